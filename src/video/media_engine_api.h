@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "video/video_frame.h"
+
+namespace video {
+
+struct MediaOpenOptions {
+    bool paused = false;
+    bool video = true;
+    bool audio = true;
+};
+
+// What one call of next_frame() hands back: a picture when one is due, and a status word,
+// which is "eof" once the stream has ended and everything has been shown.
+struct FrameFetch {
+    std::optional<VideoFrame> frame;
+    QString status;
+
+    bool at_eof() const { return status == QLatin1String("eof"); }
+};
+
+// The playing side of the FFmpeg-based player, as the playback worker uses it. The control
+// calls may come from the GUI thread while next_frame() runs on the worker thread.
+// Each control call returns false when it failed; the worker ignores such failures.
+class MediaPlayback {
+public:
+    virtual ~MediaPlayback() = default;
+
+    virtual FrameFetch next_frame() = 0;  // never blocks
+    virtual bool set_paused(bool paused) = 0;
+    virtual bool set_audio_volume(double volume) = 0;  // 0.0 .. 1.0, applied at once
+    virtual bool seek_to(double seconds) = 0;          // absolute
+    virtual bool close() = 0;                          // releases everything, returns promptly
+};
+
+// Opens an address and returns at once; the stream is opened and decoded in the background.
+// Returns no player and sets *error to a text when the open fails, or no player with an empty
+// *error when none could be made.
+using MediaOpener = std::function<std::unique_ptr<MediaPlayback>(
+    const QString &url, const MediaOpenOptions &options, QString *error)>;
+
+}  // namespace video
