@@ -1,0 +1,18 @@
+#include "app/config.h"
+
+namespace config {
+
+const QHash<QString, QString> STYLES = {
+    {QStringLiteral("main_window"), QStringLiteral("QMainWindow { background: #f5f7fa; }")},
+    {QStringLiteral("navigation_button"),
+     QStringLiteral("NavigationButton {"
+                    " background: transparent; border: none; text-align: left; padding: 0px;"
+                    " border-radius: 8px; margin: 2px 10px 2px 10px; }"
+                    "NavigationButton:hover { background: #f5f5f5; }"
+                    "NavigationButton:checked { background: #e8f4fd; }"
+                    "NavigationButton:checked QLabel { color: #165dff; font-weight: bold; }")},
+    // Filled in with the card widget.
+    {QStringLiteral("tool_card"), QString()},
+};
+
+}  // namespace config

@@ -1,0 +1,38 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QFont>
+
+#include "app/toolbox_app.h"
+#include "app/video_signal_emitter.h"
+#include "app/warm_up.h"
+#include "catalogue/cache_manager.h"
+#include "common/background_work.h"
+
+int main(int argc, char *argv[])
+{
+    cache_manager();
+    video_signal_emitter();
+
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
+
+    quick_preload();
+
+    int exit_code = 0;
+    {
+        ToolboxApp window;
+        window.show();
+        exit_code = app.exec();
+    }
+
+    // A thread the process abandons (the warm-up, a loader whose dialog closed) may still be
+    // inside the HTTP client or the cache; static destructors must not run under it.
+    if (background_work::running().load() > 0) {
+        std::fflush(stdout);
+        std::_Exit(exit_code);
+    }
+    return exit_code;
+}

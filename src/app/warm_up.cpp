@@ -1,0 +1,28 @@
+#include "app/warm_up.h"
+
+#include <exception>
+#include <thread>
+
+#include "catalogue/models.h"
+#include "catalogue/services.h"
+#include "common/background_work.h"
+
+void quick_preload()
+{
+    std::thread([] {
+        background_work::Scope scope;
+        // Results are dropped: the only effect wanted is the cache that DataService fills.
+        try {
+            const NavItemList items = DataService::get_nav_items();
+            for (const NavItem &item : items) {
+                if (item.text != sections::PLAYER && item.text != sections::FEEDBACK)
+                    DataService::get_remote_tool_cards(item.text);
+            }
+            DataService::get_remote_notice();
+            DataService::get_poster_image_url();
+            DataService::get_contact_url();
+        } catch (...) {
+            // Any failure ends the warm-up silently.
+        }
+    }).detach();
+}

@@ -1,0 +1,26 @@
+#include "app/windows_shell.h"
+
+#include <QString>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace windows_shell {
+
+void set_app_user_model_id(const QString &id)
+{
+#ifdef Q_OS_WIN
+    // Resolved at run time, so the program needs no shell import library and still starts
+    // on a system whose shell lacks the call.
+    using SetIdFn = long(__stdcall *)(const wchar_t *);
+    if (HMODULE shell = LoadLibraryW(L"shell32.dll")) {
+        if (auto fn = reinterpret_cast<SetIdFn>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID")))
+            fn(reinterpret_cast<const wchar_t *>(id.utf16()));
+    }
+#else
+    Q_UNUSED(id);
+#endif
+}
+
+}  // namespace windows_shell
