@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+
+class QProgressDialog;
+class DownloadThread;
+
+// One card: an emoji tile, a title and a shortened description, carrying one action.
+// The card widget is in tool_card.cpp; its download operations in card_download.cpp.
+class ToolCard : public QPushButton {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ToolCard)
+
+public:
+    explicit ToolCard(const QString &icon_bg_color = QStringLiteral("#000000"),
+                      const QString &icon_emoji = QStringLiteral("🎵"),
+                      const QString &title = QStringLiteral("功能标题"),
+                      const QString &description = QStringLiteral("功能描述"),
+                      const QString &action_type = QStringLiteral("link"),
+                      const QString &action_value = QString(), QWidget *parent = nullptr);
+    ~ToolCard() override;
+
+    void handle_click_action();
+
+    const QString icon_bg_color;
+    const QString icon_emoji;
+    const QString title;
+    const QString description;
+    const QString action_type;
+    const QString action_value;
+
+    QWidget *main_widget = nullptr;
+
+    // The card's running download, if any (card_download.cpp).
+    QPointer<DownloadThread> download_thread;
+    QPointer<QProgressDialog> download_progress;
+
+public slots:
+    void handle_download();
+    void update_download_progress(int progress);
+    void on_download_complete();
+    void on_download_error(const QString &error_msg);
+    void cancel_download();
+    void cleanup_download();
+
+protected:
+    void enterEvent(QEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+};
