@@ -1,0 +1,252 @@
+// The catalogue client against a real local HTTP server: answers, fallbacks, diagnostics and
+// what ends up cached.
+#include <functional>
+
+#include <QtTest>
+
+#include "catalogue/cache_manager.h"
+#include "catalogue/services.h"
+#include "support/fault_server.h"
+#include "support/stdout_capture.h"
+
+using testsupport::FaultServer;
+using testsupport::Route;
+
+namespace {
+
+const QByteArray NAV = "/api.php?action=nav_items";
+const QByteArray TOOLS = "/api.php?action=tool_data";
+const QByteArray NOTICE = "/api.php?action=notice_content";
+const QByteArray POSTER = "/api.php?action=poster_image";
+const QByteArray CONTACT = "/api.php?action=contact_url";
+
+const QByteArray SVG = R"(<svg xmlns=\"http://www.w3.org/2000/svg\"/>)";
+
+QByteArray tools_body(const QByteArray &cards_json)
+{
+    return R"({"success": true, "data": {"会员登录区域": )" + cards_json
+        + R"(, "跨境工具": [{"icon_bg_color": "#123", "icon_emoji": "🧰", "title": "x", "description": "y"}]}})";
+}
+
+// Calls one operation and renders its result as text, so one table covers all five.
+QString call(const QByteArray &route)
+{
+    if (route == NAV) {
+        QStringList out;
+        for (const NavItem &item : DataService::get_nav_items())
+            out << item.text;
+        return out.join('|');
+    }
+    if (route == TOOLS) {
+        QStringList out;
+        for (const ToolCardData &card : DataService::get_remote_tool_cards(QStringLiteral("会员登录区域")))
+            out << QStringList{card.title, card.action_type, card.action_value}.join(',');
+        return out.join('|');
+    }
+    if (route == NOTICE)
+        return DataService::get_remote_notice();
+    if (route == POSTER)
+        return DataService::get_poster_image_url();
+    return DataService::get_contact_url();
+}
+
+QString fallback_of(const QByteArray &route)
+{
+    return route == NOTICE ? DataService::NOTICE_FALLBACK : QString();
+}
+
+QString diagnostic_prefix(const QByteArray &route)
+{
+    if (route == NAV) return QStringLiteral("获取远程导航项失败: ");
+    if (route == TOOLS) return QStringLiteral("获取远程工具卡片数据失败: ");
+    if (route == NOTICE) return QStringLiteral("获取远程公告内容失败: ");
+    if (route == POSTER) return QStringLiteral("获取远程海报图片URL失败: ");
+    return QStringLiteral("获取远程联系客服链接失败: ");
+}
+
+}  // namespace
+
+class DataServiceTest : public QObject {
+    Q_OBJECT
+
+    FaultServer *m_server = nullptr;
+
+    void serve(const QByteArray &route, int status, const QByteArray &body,
+               testsupport::HeaderList headers = {{"Content-Type", "application/json"}})
+    {
+        m_server->set_route(route, Route::respond(status, body, headers));
+    }
+
+private slots:
+    void init()
+    {
+        m_server = new FaultServer;
+        QVERIFY(m_server->listening());
+        DataService::set_api_base_url_for_testing(m_server->url(QStringLiteral("/api.php")));
+        cache_manager().clear();
+    }
+    void cleanup()
+    {
+        delete m_server;
+        cache_manager().clear();
+    }
+
+    void each_action_answers_and_caches_data()
+    {
+        QTest::addColumn<QByteArray>("route");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nav_items") << NAV
+            << QByteArray(R"({"success": true, "data": [[")" + SVG + R"(", "会员登录区域"], [")" + SVG + R"(", "播放页"], [")" + SVG + R"(", "跨境工具"]]})")
+            << QStringLiteral("会员登录区域|播放页|跨境工具");
+        QTest::newRow("tool_data, defaults for absent action fields") << TOOLS
+            << tools_body(R"([{"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "A", "description": "d", "action_type": "video", "action_value": "http://v"},
+                             {"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "B", "description": "d"},
+                             {"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "C", "description": "d", "action_type": "", "extra": 1}])")
+            << QStringLiteral("A,video,http://v|B,link,|C,,");
+        QTest::newRow("notice_content") << NOTICE << QByteArray(R"({"success": 1, "content": "<b>公告</b>"})")
+                                        << QStringLiteral("<b>公告</b>");
+        QTest::newRow("poster_image, empty address is an answer") << POSTER
+            << QByteArray(R"({"success": "ok", "url": ""})") << QString();
+        QTest::newRow("contact_url") << CONTACT << QByteArray(R"({"success": true, "url": "https://c.example/x"})")
+                                     << QStringLiteral("https://c.example/x");
+    }
+    void each_action_answers_and_caches()
+    {
+        QFETCH(QByteArray, route);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        serve(route, 200, body);
+        testsupport::StdoutCapture capture;
+        QCOMPARE(call(route), expected);
+        QCOMPARE(call(route), expected);
+        QCOMPARE(m_server->request_count(route), 1);
+        QCOMPARE(capture.lines(), QStringList());
+    }
+
+    void refused_answers_give_the_fallback_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("diagnostic");
+        const QByteArray good = R"({"success": true, "data": [], "content": "n", "url": "u"})";
+        QTest::newRow("status 404") << 404 << good << false;
+        QTest::newRow("status 500") << 500 << good << false;
+        QTest::newRow("status 201") << 201 << good << false;
+        QTest::newRow("success false") << 200 << QByteArray(R"({"success": false, "data": [], "content": "n", "url": "u"})") << false;
+        QTest::newRow("success 0") << 200 << QByteArray(R"({"success": 0, "data": [], "content": "n", "url": "u"})") << false;
+        QTest::newRow("success empty text") << 200 << QByteArray(R"({"success": "", "data": [], "content": "n", "url": "u"})") << false;
+        QTest::newRow("success null") << 200 << QByteArray(R"({"success": null, "data": [], "content": "n", "url": "u"})") << false;
+        QTest::newRow("success empty array") << 200 << QByteArray(R"({"success": [], "data": [], "content": "n", "url": "u"})") << false;
+        QTest::newRow("success empty object") << 200 << QByteArray(R"({"success": {}, "data": [], "content": "n", "url": "u"})") << false;
+        QTest::newRow("success absent") << 200 << QByteArray(R"({"data": [], "content": "n", "url": "u"})") << false;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << true;
+        QTest::newRow("top level an array") << 200 << QByteArray(R"([{"success": true}])") << true;
+        QTest::newRow("payload field missing") << 200 << QByteArray(R"({"success": true})") << true;
+        QTest::newRow("payload null") << 200 << QByteArray(R"({"success": true, "data": null, "content": null, "url": null})") << true;
+    }
+    void refused_answers_give_the_fallback()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, diagnostic);
+        for (const QByteArray &route : {NAV, TOOLS, NOTICE, POSTER, CONTACT}) {
+            serve(route, status, body);
+            testsupport::StdoutCapture capture;
+            QCOMPARE(call(route), fallback_of(route));
+            // Nothing was cached: the next call asks again.
+            QCOMPARE(call(route), fallback_of(route));
+            QCOMPARE(m_server->request_count(route), 2);
+            const QStringList lines = capture.lines();
+            if (diagnostic) {
+                QCOMPARE(lines.size(), 2);
+                QVERIFY2(lines.first().startsWith(diagnostic_prefix(route)), qPrintable(lines.first()));
+            } else {
+                QCOMPARE(lines, QStringList());
+            }
+        }
+    }
+
+    void malformed_payloads_fail_whole_data()
+    {
+        QTest::addColumn<QByteArray>("route");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("card without title") << TOOLS
+            << tools_body(R"([{"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "A", "description": "d"},
+                             {"icon_bg_color": "#fff", "icon_emoji": "🎬", "description": "d"}])");
+        QTest::newRow("card field not text") << TOOLS
+            << tools_body(R"([{"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": 5, "description": "d"}])");
+        QTest::newRow("action_value null") << TOOLS
+            << tools_body(R"([{"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "t", "description": "d", "action_value": null}])");
+        QTest::newRow("card not an object") << TOOLS << tools_body(R"(["card"])");
+        QTest::newRow("section not an array") << TOOLS << tools_body(R"({"a": 1})");
+        QTest::newRow("data not an object") << TOOLS << QByteArray(R"({"success": true, "data": []})");
+        QTest::newRow("nav item of one text") << NAV << QByteArray(R"({"success": true, "data": [["only"]]})");
+        QTest::newRow("nav item not texts") << NAV << QByteArray(R"({"success": true, "data": [[1, 2]]})");
+        QTest::newRow("nav data an object") << NAV << QByteArray(R"({"success": true, "data": {}})");
+        QTest::newRow("notice a number") << NOTICE << QByteArray(R"({"success": true, "content": 7})");
+        QTest::newRow("poster an object") << POSTER << QByteArray(R"({"success": true, "url": {}})");
+    }
+    void malformed_payloads_fail_whole()
+    {
+        QFETCH(QByteArray, route);
+        QFETCH(QByteArray, body);
+        serve(route, 200, body);
+        testsupport::StdoutCapture capture;
+        QCOMPARE(call(route), fallback_of(route));
+        QCOMPARE(call(route), fallback_of(route));
+        QCOMPARE(m_server->request_count(route), 2);
+        const QStringList lines = capture.lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.first().startsWith(diagnostic_prefix(route)), qPrintable(lines.first()));
+    }
+
+    void a_missing_section_is_cached_empty()
+    {
+        serve(TOOLS, 200, R"({"success": true, "data": {"跨境工具": []}})");
+        QCOMPARE(DataService::get_remote_tool_cards(QStringLiteral("不存在")), ToolCardList());
+        QCOMPARE(DataService::get_remote_tool_cards(QStringLiteral("不存在")), ToolCardList());
+        QCOMPARE(m_server->request_count(TOOLS), 1);
+        // Each section costs its own fetch of the whole answer.
+        DataService::get_remote_tool_cards(QStringLiteral("跨境工具"));
+        QCOMPARE(m_server->request_count(TOOLS), 2);
+    }
+
+    void a_named_charset_is_honoured()
+    {
+        QTextCodec *gbk = QTextCodec::codecForName("GBK");
+        QVERIFY(gbk);
+        serve(NOTICE, 200, gbk->fromUnicode(QStringLiteral(R"({"success": true, "content": "系统公告"})")),
+              {{"Content-Type", "application/json; charset=GBK"}});
+        QCOMPARE(DataService::get_remote_notice(), QStringLiteral("系统公告"));
+    }
+
+    void network_failures_give_the_fallback()
+    {
+        DataService::set_api_base_url_for_testing(
+            QStringLiteral("http://127.0.0.1:%1/api.php").arg(FaultServer::closed_port()));
+        testsupport::StdoutCapture capture;
+        QCOMPARE(DataService::get_remote_notice(), DataService::NOTICE_FALLBACK);
+        QCOMPARE(DataService::get_nav_items(), NavItemList());
+        const QStringList lines = capture.lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).startsWith(QStringLiteral("获取远程公告内容失败: ")));
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("获取远程导航项失败: ")));
+        QVERIFY(!cache_manager().exists(CacheManager::KEY_NOTICE));
+    }
+
+    void the_request_is_a_plain_get()
+    {
+        serve(CONTACT, 200, R"({"success": true, "url": "u"})");
+        DataService::get_contact_url();
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, QByteArray("GET"));
+        QCOMPARE(requests.first().path, QByteArray("/api.php"));
+        QCOMPARE(requests.first().query, QByteArray("action=contact_url"));
+        QVERIFY(requests.first().body.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(DataServiceTest)
+#include "test_data_service.moc"

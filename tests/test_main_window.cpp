@@ -1,0 +1,232 @@
+// The window shell and its navigation panel, built against a real local catalogue server.
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "app/navigation_button.h"
+#include "app/toolbox_app.h"
+#include "catalogue/cache_manager.h"
+#include "catalogue/services.h"
+#include "support/fault_server.h"
+#include "widgets/tool_card.h"
+
+using testsupport::FaultServer;
+using testsupport::Route;
+
+namespace {
+
+QByteArray nav_body(const QStringList &texts)
+{
+    QByteArray items;
+    for (const QString &text : texts) {
+        if (!items.isEmpty())
+            items += ',';
+        items += R"([" <svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><circle cx='12' cy='12' r='8' fill='white'/></svg>", ")"
+            + text.toUtf8() + "\"]";
+    }
+    return R"({"success": true, "data": [)" + items + "]}";
+}
+
+QStringList texts_of(const QList<NavigationButton *> &buttons)
+{
+    QStringList out;
+    for (const NavigationButton *button : buttons)
+        out << button->text;
+    return out;
+}
+
+QStringList checked_of(const QList<NavigationButton *> &buttons)
+{
+    QStringList out;
+    for (const NavigationButton *button : buttons) {
+        if (button->isChecked())
+            out << button->text;
+    }
+    return out;
+}
+
+// Catches addresses handed to the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    FaultServer *m_server = nullptr;
+
+    void serve_catalogue(const QStringList &nav, const QByteArray &contact = "https://help.example/chat")
+    {
+        m_server->set_route("/api.php?action=nav_items", Route::respond(200, nav_body(nav)));
+        m_server->set_route("/api.php?action=contact_url",
+                            Route::respond(200, R"({"success": true, "url": ")" + contact + "\"}"));
+        m_server->set_route("/api.php?action=tool_data", Route::respond(200, R"({"success": true, "data": {
+            "跨境工具": [{"icon_bg_color": "#3b82f6", "icon_emoji": "🧰", "title": "工具一", "description": "d", "action_value": "https://a"},
+                        {"icon_bg_color": "#3b82f6", "icon_emoji": "🧰", "title": "工具二", "description": "d", "action_value": "https://b"}]}})"));
+        m_server->set_route("/api.php?action=notice_content", Route::respond(200, R"({"success": true, "content": "公告"})"));
+        m_server->set_route("/api.php?action=poster_image", Route::respond(200, R"({"success": true, "url": ""})"));
+    }
+
+private slots:
+    void init()
+    {
+        m_server = new FaultServer;
+        DataService::set_api_base_url_for_testing(m_server->url(QStringLiteral("/api.php")));
+        cache_manager().clear();
+    }
+    void cleanup()
+    {
+        delete m_server;
+        cache_manager().clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void window_frame()
+    {
+        serve_catalogue({QStringLiteral("会员登录区域")});
+        ToolboxApp window;
+        QCOMPARE(window.size(), QSize(1240, 840));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window.windowTitle().startsWith(QStringLiteral("本作品仅供学习交流！")));
+        QCOMPARE(window.styleSheet(), QStringLiteral("QMainWindow { background: #f5f7fa; }"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.content_container->size(), QSize(880, 800));
+    }
+
+    void panel_follows_the_service_data()
+    {
+        QTest::addColumn<QStringList>("nav");
+        QTest::addColumn<QStringList>("checked");
+        QTest::newRow("empty list") << QStringList() << QStringList();
+        QTest::newRow("no home entry") << QStringList{QStringLiteral("跨境工具"), QStringLiteral("播放页")} << QStringList();
+        QTest::newRow("service order kept, player and feedback first")
+            << QStringList{QStringLiteral("我要提建议"), QStringLiteral("播放页"), QStringLiteral("会员登录区域"), QStringLiteral("跨境工具")}
+            << QStringList{QStringLiteral("会员登录区域")};
+    }
+    void panel_follows_the_service()
+    {
+        QFETCH(QStringList, nav);
+        QFETCH(QStringList, checked);
+        serve_catalogue(nav);
+        ToolboxApp window;
+        QCOMPARE(texts_of(window.nav_buttons), nav);
+        QCOMPARE(checked_of(window.nav_buttons), checked);
+        QCOMPARE(window.current_button.isNull(), checked.isEmpty());
+        // The home section is shown whatever the list holds.
+        QCOMPARE(window.current_nav_text, std::optional<QString>(QStringLiteral("会员登录区域")));
+        for (NavigationButton *button : window.nav_buttons) {
+            QVERIFY(button->text().isEmpty());  // the caption stays empty; a label shows the text
+            QCOMPARE(button->height(), 50);
+        }
+    }
+
+    void clicks_move_the_checked_entry()
+    {
+        serve_catalogue({QStringLiteral("会员登录区域"), QStringLiteral("跨境工具"), QStringLiteral("我要提建议")});
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        NavigationButton *tools = window.nav_buttons.at(1);
+        QTest::mouseClick(tools, Qt::LeftButton);
+        QCOMPARE(checked_of(window.nav_buttons), QStringList{QStringLiteral("跨境工具")});
+        QCOMPARE(window.current_nav_text, std::optional<QString>(QStringLiteral("跨境工具")));
+        // Clicking the checked entry keeps it checked and builds its section again.
+        QTest::mouseClick(tools, Qt::LeftButton);
+        QCOMPARE(checked_of(window.nav_buttons), QStringList{QStringLiteral("跨境工具")});
+        QCOMPARE(window.current_button.data(), tools);
+        QTest::mouseClick(window.nav_buttons.at(2), Qt::LeftButton);
+        QCOMPARE(checked_of(window.nav_buttons), QStringList{QStringLiteral("我要提建议")});
+    }
+
+    void routing_by_section_text()
+    {
+        serve_catalogue({QStringLiteral("会员登录区域"), QStringLiteral("跨境工具")});
+        ToolboxApp window;
+        QVERIFY(window.search_input);  // home at start
+
+        window.update_content(QStringLiteral("跨境工具"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window.search_input);  // the old page is gone
+        QCOMPARE(window.content_container->findChildren<ToolCard *>().size(), 2);
+
+        window.update_content(QStringLiteral("我要提建议"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window.content_input);
+        QCOMPARE(window.content_container->findChildren<ToolCard *>().size(), 0);
+
+        window.update_content(QStringLiteral("播放页"));
+        QVERIFY(window.video_player);
+
+        window.update_content(QStringLiteral("会员登录区域"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window.video_player);
+        QVERIFY(window.search_input);
+
+        // An unknown text is a tool section too, empty here.
+        window.update_content(QStringLiteral("没有这个分类"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window.content_container->findChild<QScrollArea *>());
+        QCOMPARE(window.content_container->findChildren<ToolCard *>().size(), 0);
+    }
+
+    void contact_button_opens_the_address_data()
+    {
+        QTest::addColumn<QByteArray>("contact");
+        QTest::addColumn<QUrl>("opened");
+        QTest::newRow("address") << QByteArray("https://help.example/chat") << QUrl(QStringLiteral("https://help.example/chat"));
+        QTest::newRow("empty address opens #") << QByteArray() << QUrl(QStringLiteral("#"));
+    }
+    void contact_button_opens_the_address()
+    {
+        QFETCH(QByteArray, contact);
+        QFETCH(QUrl, opened);
+        serve_catalogue({QStringLiteral("会员登录区域")}, contact);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QString(), &catcher, "open");
+        ToolboxApp window;
+        QPushButton *button = nullptr;
+        for (QPushButton *candidate : window.findChildren<QPushButton *>()) {
+            if (candidate->text() == QStringLiteral("联系客服"))
+                button = candidate;
+        }
+        QVERIFY(button);
+        button->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QString());
+        QCOMPARE(catcher.urls, QList<QUrl>{opened});
+    }
+
+    void header_shows_logo_or_q()
+    {
+        serve_catalogue({});
+        ToolboxApp window;
+        // The build copies the logo beside the executable; the label then holds a picture.
+        const QString logo = QCoreApplication::applicationDirPath() + QStringLiteral("/image/tool/logo.png");
+        QLabel *logo_label = nullptr;
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->size() == QSize(150, 150) || label->minimumSize() == QSize(150, 150))
+                logo_label = label;
+        }
+        QVERIFY(logo_label);
+        if (QFile::exists(logo))
+            QVERIFY(logo_label->pixmap() && !logo_label->pixmap()->isNull());
+        else
+            QCOMPARE(logo_label->text(), QStringLiteral("Q"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
