@@ -17,12 +17,15 @@ struct MediaOpenOptions {
 };
 
 // What one call of next_frame() hands back: a picture when one is due, and a status word,
-// which is "eof" once the stream has ended and everything has been shown.
+// which is "eof" once the stream has ended and everything has been shown. The FFmpeg engine
+// also reports "opening", "playing", "paused", and "error" (sticky, see error_text()) when the
+// open or the stream failed in the background.
 struct FrameFetch {
     std::optional<VideoFrame> frame;
     QString status;
 
     bool at_eof() const { return status == QLatin1String("eof"); }
+    bool at_error() const { return status == QLatin1String("error"); }
 };
 
 // The playing side of the FFmpeg-based player, as the playback worker uses it. The control
@@ -37,6 +40,9 @@ public:
     virtual bool set_audio_volume(double volume) = 0;  // 0.0 .. 1.0, applied at once
     virtual bool seek_to(double seconds) = 0;          // absolute
     virtual bool close() = 0;                          // releases everything, returns promptly
+    // Why the status is "error": a readable one-line text once the player has failed in the
+    // background (bad address, unreadable or non-media data, network failure); empty otherwise.
+    virtual QString error_text() const { return {}; }
 };
 
 // Opens an address and returns at once; the stream is opened and decoded in the background.
