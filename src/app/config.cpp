@@ -11,8 +11,11 @@ const QHash<QString, QString> STYLES = {
                     "NavigationButton:hover { background: #f5f5f5; }"
                     "NavigationButton:checked { background: #e8f4fd; }"
                     "NavigationButton:checked QLabel { color: #165dff; font-weight: bold; }")},
-    // Filled in with the card widget.
-    {QStringLiteral("tool_card"), QString()},
+    {QStringLiteral("tool_card"),
+     QStringLiteral("QPushButton#ToolCard {"
+                    " background: #FFFFFF; border-radius: 12px; border: 1px solid #e0e0e0;"
+                    " text-align: left; padding: 0px; }"
+                    "QPushButton#ToolCard:hover { border-color: #165dff; background: #F5F5F5; }")},
 };
 
 }  // namespace config

@@ -1,16 +1,247 @@
 #include "widgets/tool_card.h"
 
+#include <exception>
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/config.h"
+#include "app/navigation_button.h"
+#include "app/toolbox_app.h"
+#include "app/video_signal_emitter.h"
+#include "catalogue/models.h"
+#include "common/diagnostics.h"
+#include "widgets/viewer_dialogs.h"
+
+namespace {
+
+constexpr int CARD_WIDTH = 250;
+constexpr int CARD_HEIGHT = 70;
+constexpr int TILE_SIZE = 48;
+constexpr int DESC_MAX_HEIGHT = 40;
+constexpr int SHORT_DESCRIPTION_LENGTH = 11;
+constexpr int TOOLTIP_LINE_LENGTH = 15;
+// Where the tooltip appears, in the card's own coordinates: 10 px above its bottom-left corner.
+const QPoint TOOLTIP_ANCHOR(0, 60);
+
+const QString MAIN_WIDGET_STYLE = QStringLiteral("background: transparent; border: none;");
+const QString TILE_STYLE = QStringLiteral("background: %1; border-radius: 8px;");
+const QString ICON_STYLE = QStringLiteral("font-size: 20px; color: white; background: transparent;");
+const QString TEXT_BLOCK_STYLE = QStringLiteral("background: transparent;");
+const QString TITLE_STYLE = QStringLiteral(
+    "font-size: 16px; font-weight: bold; color: #000000; background: transparent;");
+const QString DESC_STYLE = QStringLiteral("font-size: 13px; color: #666666; background: transparent;");
+
+// UTF-16 index just past `count` code points of `text` counted from `from`, or the text's
+// length when fewer are left. A surrogate pair is one character, so an emoji outside the basic
+// plane is never cut in half.
+int advance_code_points(const QString &text, int from, int count)
+{
+    int index = from;
+    while (count > 0 && index < text.size()) {
+        const bool pair = text.at(index).isHighSurrogate() && index + 1 < text.size()
+            && text.at(index + 1).isLowSurrogate();
+        index += pair ? 2 : 1;
+        --count;
+    }
+    return index;
+}
+
+bool longer_than_short_form(const QString &description)
+{
+    return advance_code_points(description, 0, SHORT_DESCRIPTION_LENGTH) < description.size();
+}
+
+QString shortened_description(const QString &description)
+{
+    if (!longer_than_short_form(description))
+        return description;
+    return description.left(advance_code_points(description, 0, SHORT_DESCRIPTION_LENGTH))
+        + QStringLiteral("...");
+}
+
+QString tooltip_lines(const QString &description)
+{
+    QStringList lines;
+    for (int start = 0; start < description.size();) {
+        const int end = advance_code_points(description, start, TOOLTIP_LINE_LENGTH);
+        lines << description.mid(start, end - start);
+        start = end;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The catalogue comes from a remote host, and the desktop's handler would also run local
+// programs (file:, UNC paths, custom schemes); only web addresses go to the browser.
+bool is_web_address(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QString error_text(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
 ToolCard::ToolCard(const QString &icon_bg_color, const QString &icon_emoji, const QString &title,
                    const QString &description, const QString &action_type,
                    const QString &action_value, QWidget *parent)
     : QPushButton(parent), icon_bg_color(icon_bg_color), icon_emoji(icon_emoji), title(title),
       description(description), action_type(action_type), action_value(action_value)
 {
+    setup_ui();
 }
 
 ToolCard::~ToolCard() = default;
 
-void ToolCard::handle_click_action() {}
-void ToolCard::enterEvent(QEvent *event) { QPushButton::enterEvent(event); }
-void ToolCard::leaveEvent(QEvent *event) { QPushButton::leaveEvent(event); }
-void ToolCard::mousePressEvent(QMouseEvent *event) { QPushButton::mousePressEvent(event); }
+void ToolCard::setup_ui()
+{
+    setObjectName(QStringLiteral("ToolCard"));
+    setFixedSize(CARD_WIDTH, CARD_HEIGHT);
+    setMouseTracking(true);
+
+    auto *card_layout = new QHBoxLayout(this);
+    card_layout->setContentsMargins(0, 0, 0, 0);
+
+    main_widget = new QWidget;
+    main_widget->setMouseTracking(true);
+    auto *main_layout = new QHBoxLayout(main_widget);
+    main_layout->setContentsMargins(16, 11, 16, 11);
+    main_layout->setSpacing(12);
+    main_layout->setAlignment(Qt::AlignVCenter);
+
+    icon_container = new QWidget;
+    icon_container->setFixedSize(TILE_SIZE, TILE_SIZE);
+    icon_container->setMouseTracking(true);
+    auto *icon_layout = new QVBoxLayout(icon_container);
+    icon_layout->setContentsMargins(0, 0, 0, 0);
+    icon_layout->setAlignment(Qt::AlignCenter);
+
+    icon_label = new QLabel(icon_emoji);
+    icon_label->setAlignment(Qt::AlignCenter);
+    icon_label->setMouseTracking(true);
+    icon_label->setStyleSheet(ICON_STYLE);
+    icon_layout->addWidget(icon_label);
+    icon_container->setStyleSheet(TILE_STYLE.arg(icon_bg_color));
+
+    text_widget = new QWidget;
+    text_widget->setMouseTracking(true);
+    auto *text_layout = new QVBoxLayout(text_widget);
+    text_layout->setContentsMargins(0, 0, 0, 0);
+    text_layout->setSpacing(6);
+    text_layout->setAlignment(Qt::AlignTop);
+
+    title_label = new QLabel(title);
+    title_label->setMouseTracking(true);
+    title_label->setStyleSheet(TITLE_STYLE);
+
+    desc_label = new QLabel(shortened_description(description));
+    desc_label->setWordWrap(true);
+    desc_label->setMaximumHeight(DESC_MAX_HEIGHT);
+    desc_label->setMouseTracking(true);
+    desc_label->setStyleSheet(DESC_STYLE);
+
+    text_layout->addWidget(title_label);
+    text_layout->addWidget(desc_label);
+    text_layout->addStretch();
+    text_widget->setStyleSheet(TEXT_BLOCK_STYLE);
+
+    main_layout->addWidget(icon_container);
+    main_layout->addWidget(text_widget, 1);
+    main_widget->setStyleSheet(MAIN_WIDGET_STYLE);
+
+    card_layout->addWidget(main_widget);
+    setStyleSheet(config::STYLES.value(QStringLiteral("tool_card")));
+}
+
+void ToolCard::enterEvent(QEvent *event)
+{
+    QPushButton::enterEvent(event);
+    if (!longer_than_short_form(description))
+        return;
+    QToolTip::showText(mapToGlobal(TOOLTIP_ANCHOR), tooltip_lines(description), this);
+}
+
+void ToolCard::leaveEvent(QEvent *event)
+{
+    QPushButton::leaveEvent(event);
+    QToolTip::hideText();
+}
+
+void ToolCard::mousePressEvent(QMouseEvent *event)
+{
+    // The button's own press handling is skipped on purpose: no pressed look, no clicked().
+    if (event->button() == Qt::LeftButton) {
+        handle_click_action();
+        return;
+    }
+    QPushButton::mousePressEvent(event);
+}
+
+void ToolCard::handle_click_action()
+{
+    if (action_value.isEmpty())
+        return;
+
+    if (action_type == QLatin1String("link")) {
+        open_link();
+    } else if (action_type == QLatin1String("image")) {
+        try {
+            show_image_dialog(action_value, title, this);
+        } catch (const std::exception &error) {
+            diag::line(QStringLiteral("图片弹窗创建失败: ") + error_text(error));
+        }
+    } else if (action_type == QLatin1String("video")) {
+        play_video();
+    } else if (action_type == QLatin1String("download")) {
+        handle_download();
+    } else if (action_type == QLatin1String("text")) {
+        try {
+            show_text_dialog(action_value, title, this);
+        } catch (const std::exception &error) {
+            diag::line(QStringLiteral("文本弹窗创建失败: ") + error_text(error));
+        }
+    }
+}
+
+void ToolCard::open_link()
+{
+    const QUrl url(action_value, QUrl::TolerantMode);
+    if (is_web_address(url))
+        QDesktopServices::openUrl(url);
+}
+
+void ToolCard::play_video()
+{
+    try {
+        ToolboxApp *window = nullptr;
+        for (QWidget *ancestor = parentWidget(); ancestor && !window; ancestor = ancestor->parentWidget())
+            window = qobject_cast<ToolboxApp *>(ancestor);
+        if (!window) {
+            diag::line(QStringLiteral("无法找到主窗口实例"));
+            return;
+        }
+
+        // Switching sections schedules this card for deletion; the address is taken first so
+        // nothing below reads the card.
+        const QString video_url = action_value;
+        const QList<NavigationButton *> entries = window->nav_buttons;
+        for (NavigationButton *entry : entries) {
+            if (entry && entry->text == sections::PLAYER) {
+                window->on_nav_clicked(entry, sections::PLAYER);
+                break;
+            }
+        }
+        emit video_signal_emitter().play_video_signal(video_url);
+    } catch (const std::exception &error) {
+        diag::line(QStringLiteral("跳转到播放页失败: ") + error_text(error));
+    }
+}

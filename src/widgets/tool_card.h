@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QString>
 
+class QLabel;
 class QProgressDialog;
 class DownloadThread;
 
@@ -31,7 +32,13 @@ public:
     const QString action_type;
     const QString action_value;
 
+    // The inner widgets, owned by the card through Qt's parent-child rule.
     QWidget *main_widget = nullptr;
+    QWidget *icon_container = nullptr;
+    QLabel *icon_label = nullptr;
+    QWidget *text_widget = nullptr;
+    QLabel *title_label = nullptr;
+    QLabel *desc_label = nullptr;
 
     // The card's running download, if any (card_download.cpp).
     QPointer<DownloadThread> download_thread;
@@ -49,4 +56,9 @@ protected:
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void setup_ui();
+    void open_link();
+    void play_video();
 };
