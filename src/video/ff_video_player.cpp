@@ -1,0 +1,613 @@
+#include "video/ff_video_player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/diagnostics.h"
+#include "video/loading_label.h"
+#include "video/video_duration_thread.h"
+#include "video/video_player_thread.h"
+
+namespace {
+
+const QString WAITING_TEXT = QStringLiteral("等待播放视频...");
+const QString LOADING_TEXT = QStringLiteral("🎬 视频加载中...");
+const QString BUFFERING_TEXT = QStringLiteral("🎬 缓冲中...");
+const QString PLAY_TEXT = QStringLiteral("播放");
+const QString PAUSE_TEXT = QStringLiteral("暂停");
+const QString FULLSCREEN_TEXT = QStringLiteral("全屏");
+const QString LEAVE_FULLSCREEN_TEXT = QStringLiteral("退出全屏");
+constexpr double SPEEDS[] = {0.5, 1.0, 1.5, 2.0};
+constexpr int SLIDER_STEPS = 1000;
+constexpr int DEFAULT_VOLUME = 70;
+
+const QString PLAYER_SHEET = QStringLiteral("QWidget { background-color: #000000; }");
+const QString CONTAINER_SHEET = QStringLiteral("background-color: #000000;");
+const QString VIDEO_LABEL_SHEET = QStringLiteral("QLabel { background-color: #000000; color: #cccccc; font-size: 16px; }");
+const QString PANEL_SHEET = QStringLiteral(
+    "QWidget { background-color: rgba(0, 0, 0, 180); border-top: 1px solid rgba(255, 255, 255, 50); }");
+const QString CAPTION_SHEET = QStringLiteral("QLabel { color: #ffffff; font-size: 12px; }");
+const QString TOTAL_TIME_SHEET = QStringLiteral("QLabel { color: #aaaaaa; font-size: 12px; }");
+const QString PROGRESS_SHEET = QStringLiteral(
+    "QSlider::groove:horizontal { height: 4px; background: #555555; border-radius: 2px; }"
+    "QSlider::sub-page:horizontal { background: #4CAF50; border-radius: 2px; }"
+    "QSlider::handle:horizontal { width: 14px; height: 14px; background: #ffffff;"
+    " border: 2px solid #4CAF50; border-radius: 7px; margin: -6px 0; }");
+const QString VOLUME_SHEET = QStringLiteral(
+    "QSlider::groove:horizontal { height: 4px; background: #555555; border-radius: 2px; }"
+    "QSlider::sub-page:horizontal { background: #2196F3; border-radius: 2px; }"
+    "QSlider::handle:horizontal { width: 12px; height: 12px; background: white;"
+    " border: 2px solid #2196F3; border-radius: 6px; margin: -5px 0; }");
+const QString PLAY_BUTTON_SHEET = QStringLiteral(
+    "QPushButton { border: none; border-radius: 3px; font-size: 13px; font-weight: bold;"
+    " background-color: #4CAF50; color: white; }"
+    "QPushButton:hover { background-color: #45a049; }"
+    "QPushButton:disabled { background-color: #666666; color: #999999; }");
+const QString SPEED_SHEET = QStringLiteral(
+    "QComboBox { background-color: #444444; color: white; border: 1px solid #555555;"
+    " border-radius: 3px; padding: 1px 6px; font-size: 11px; }");
+const QString FULLSCREEN_SHEET = QStringLiteral(
+    "QPushButton { background-color: #555555; color: white; border: 1px solid #666666;"
+    " border-radius: 3px; font-size: 11px; }"
+    "QPushButton:hover { background-color: #666666; border-color: #777777; }"
+    "QPushButton:pressed { background-color: #777777; }");
+
+QLabel *caption(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(CAPTION_SHEET);
+    return label;
+}
+
+QString two_places(double value) { return QString::number(value, 'f', 2); }
+
+}  // namespace
+
+FFVideoPlayer::FFVideoPlayer(QWidget *parent) : QWidget(parent)
+{
+    setup_ui();
+
+    position_timer = new QTimer(this);
+    position_timer->setInterval(POSITION_TICK_MS);
+    connect(position_timer, &QTimer::timeout, this, &FFVideoPlayer::update_position_display);
+    position_timer->start();
+
+    frame_timer = new QTimer(this);
+    frame_timer->setInterval(FRAME_TICK_MS);
+    connect(frame_timer, &QTimer::timeout, this, &FFVideoPlayer::update_frame_display);
+    frame_timer->start();
+}
+
+FFVideoPlayer::~FFVideoPlayer()
+{
+    // The page may be deleted, or the application end, while a video plays.
+    if (threads_running())
+        emergency_stop_all();
+    if (player_thread) {
+        player_thread->wait();  // has ended; a stopped worker is never running here
+        delete player_thread.data();
+    }
+}
+
+void FFVideoPlayer::setup_ui()
+{
+    setStyleSheet(PLAYER_SHEET);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    video_container = new QWidget(this);
+    video_container->setObjectName(QStringLiteral("video_container"));
+    video_container->setStyleSheet(CONTAINER_SHEET);
+    auto *video_layout = new QVBoxLayout(video_container);
+    video_layout->setContentsMargins(0, 0, 0, 0);
+
+    video_label = new QLabel(WAITING_TEXT, video_container);
+    video_label->setObjectName(QStringLiteral("video_label"));
+    video_label->setAlignment(Qt::AlignCenter);
+    video_label->setStyleSheet(VIDEO_LABEL_SHEET);
+    // The painted picture follows the label's size; it must never drive the size itself.
+    video_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    video_label->setMinimumSize(1, 1);
+    video_layout->addWidget(video_label);
+
+    loading_label = new LoadingLabel(video_container);
+    loading_label->setObjectName(QStringLiteral("loading_label"));
+    loading_label->hide();
+    video_layout->addWidget(loading_label, 0, Qt::AlignCenter);
+    layout->addWidget(video_container, 1);
+
+    control_panel = new QWidget(this);
+    control_panel->setObjectName(QStringLiteral("control_panel"));
+    control_panel->setFixedHeight(70);
+    control_panel->setStyleSheet(PANEL_SHEET);
+    auto *panel_layout = new QVBoxLayout(control_panel);
+    panel_layout->setContentsMargins(15, 8, 15, 8);
+    panel_layout->setSpacing(6);
+
+    progress_widget = new QWidget(control_panel);
+    progress_widget->setObjectName(QStringLiteral("progress_widget"));
+    auto *progress_layout = new QHBoxLayout(progress_widget);
+    progress_layout->setContentsMargins(0, 0, 0, 0);
+    progress_layout->setSpacing(10);
+
+    time_label = caption(QStringLiteral("00:00"), progress_widget);
+    time_label->setObjectName(QStringLiteral("time_label"));
+    time_label->setMinimumWidth(40);
+    progress_slider = new QSlider(Qt::Horizontal, progress_widget);
+    progress_slider->setObjectName(QStringLiteral("progress_slider"));
+    progress_slider->setRange(0, SLIDER_STEPS);
+    progress_slider->setValue(0);
+    progress_slider->setEnabled(false);
+    progress_slider->setStyleSheet(PROGRESS_SHEET);
+    total_time_label = new QLabel(QStringLiteral("--:--"), progress_widget);
+    total_time_label->setObjectName(QStringLiteral("total_time_label"));
+    total_time_label->setMinimumWidth(40);
+    total_time_label->setStyleSheet(TOTAL_TIME_SHEET);
+    progress_layout->addWidget(time_label);
+    progress_layout->addWidget(progress_slider, 1);
+    progress_layout->addWidget(total_time_label);
+
+    buttons_widget = new QWidget(control_panel);
+    buttons_widget->setObjectName(QStringLiteral("buttons_widget"));
+    auto *buttons_layout = new QHBoxLayout(buttons_widget);
+    buttons_layout->setContentsMargins(0, 0, 0, 0);
+    buttons_layout->setSpacing(15);
+
+    play_btn = new QPushButton(PLAY_TEXT, buttons_widget);
+    play_btn->setObjectName(QStringLiteral("play_btn"));
+    play_btn->setFixedSize(70, 28);
+    play_btn->setStyleSheet(PLAY_BUTTON_SHEET);
+    play_btn->setEnabled(false);
+
+    speed_combo = new QComboBox(buttons_widget);
+    speed_combo->setObjectName(QStringLiteral("speed_combo"));
+    speed_combo->setFixedSize(70, 24);
+    speed_combo->setStyleSheet(SPEED_SHEET);
+    speed_combo->addItems({QStringLiteral("0.5x"), QStringLiteral("1.0x"), QStringLiteral("1.5x"), QStringLiteral("2.0x")});
+    speed_combo->setCurrentIndex(1);
+    speed_combo->setEnabled(false);
+
+    volume_slider = new QSlider(Qt::Horizontal, buttons_widget);
+    volume_slider->setObjectName(QStringLiteral("volume_slider"));
+    volume_slider->setRange(0, 100);
+    volume_slider->setValue(DEFAULT_VOLUME);
+    volume_slider->setFixedWidth(90);
+    volume_slider->setStyleSheet(VOLUME_SHEET);
+    volume_slider->setEnabled(false);
+    volume_label = caption(QStringLiteral("%1%").arg(DEFAULT_VOLUME), buttons_widget);
+    volume_label->setObjectName(QStringLiteral("volume_label"));
+    volume_label->setMinimumWidth(30);
+
+    fullscreen_btn = new QPushButton(FULLSCREEN_TEXT, buttons_widget);
+    fullscreen_btn->setObjectName(QStringLiteral("fullscreen_btn"));
+    fullscreen_btn->setFixedSize(55, 24);
+    fullscreen_btn->setStyleSheet(FULLSCREEN_SHEET);
+
+    buttons_layout->addStretch();
+    buttons_layout->addWidget(play_btn);
+    buttons_layout->addWidget(caption(QStringLiteral("倍速:"), buttons_widget));
+    buttons_layout->addWidget(speed_combo);
+    buttons_layout->addStretch();
+    buttons_layout->addWidget(caption(QStringLiteral("音量:"), buttons_widget));
+    buttons_layout->addWidget(volume_slider);
+    buttons_layout->addWidget(volume_label);
+    buttons_layout->addWidget(fullscreen_btn);
+    buttons_layout->addStretch();
+
+    panel_layout->addWidget(progress_widget);
+    panel_layout->addWidget(buttons_widget);
+    layout->addWidget(control_panel);
+
+    // Values are set above, before these connections, so no handler runs while building.
+    connect(play_btn, &QPushButton::clicked, this, &FFVideoPlayer::toggle_play);
+    connect(speed_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &FFVideoPlayer::change_playback_speed);
+    connect(volume_slider, &QSlider::valueChanged, this, &FFVideoPlayer::set_volume);
+    connect(progress_slider, &QSlider::sliderPressed, this, &FFVideoPlayer::on_seek_start);
+    connect(progress_slider, &QSlider::sliderMoved, this, &FFVideoPlayer::on_seek_move);
+    connect(progress_slider, &QSlider::sliderReleased, this, &FFVideoPlayer::on_seek_end);
+    connect(fullscreen_btn, &QPushButton::clicked, this, &FFVideoPlayer::toggle_fullscreen);
+}
+
+// --- loading and stopping ---
+
+void FFVideoPlayer::load_video(const QString &address)
+{
+    if (address.isEmpty())
+        return;
+    diag::line(QString());
+    diag::line(QStringLiteral("[播放器] ===== 开始加载新视频 ====="));
+    diag::line(QStringLiteral("[播放器] 视频URL: ") + address);
+
+    emergency_stop_all();
+
+    video_url = address;
+    video_duration = 0.0;
+    frame_interval_ms = DEFAULT_FRAME_INTERVAL_MS;
+    current_frame.reset();
+    is_seeking = false;
+    is_loading = true;
+
+    video_label->setText(QString());
+    video_label->hide();
+    loading_label->setText(LOADING_TEXT);
+    loading_label->show();
+
+    progress_slider->setEnabled(false);
+    play_btn->setEnabled(false);
+    speed_combo->setEnabled(false);
+    volume_slider->setEnabled(false);
+
+    time_label->setText(QStringLiteral("00:00"));
+    total_time_label->setText(QStringLiteral("--:--"));
+
+    auto *probe = new VideoDurationThread(address);
+    duration_thread = probe;
+    connect(probe, &VideoDurationThread::duration_loaded, this, &FFVideoPlayer::on_duration_loaded);
+    connect(probe, &VideoDurationThread::duration_error, this, &FFVideoPlayer::on_duration_error);
+    // A probe is deleted only once its thread has ended, whether it was abandoned or not.
+    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
+    probe->start();
+}
+
+bool FFVideoPlayer::threads_running() const
+{
+    return (player_thread && player_thread->isRunning()) || (duration_thread && duration_thread->isRunning());
+}
+
+void FFVideoPlayer::emergency_stop_all()
+{
+    diag::line(QStringLiteral("[播放器] 正在紧急停止所有线程..."));
+    loading_label->hide();
+    video_label->show();
+
+    if (player_thread && player_thread->isRunning()) {
+        diag::line(QStringLiteral("[播放器] 正在停止播放线程..."));
+        player_thread->stop();
+        retire_worker();
+        diag::line(QStringLiteral("[播放器] 播放线程已停止"));
+    }
+
+    if (duration_thread && duration_thread->isRunning()) {
+        diag::line(QStringLiteral("[播放器] 正在停止时长线程..."));
+        duration_thread->cancel();
+        duration_thread->wait(PROBE_STOP_WAIT_MS);
+        // Still running or not, it deletes itself once it has ended; its report is dropped.
+        duration_thread = nullptr;
+        diag::line(QStringLiteral("[播放器] 时长线程已停止"));
+    }
+
+    current_frame.reset();
+    video_label->clear();
+    video_label->setText(WAITING_TEXT);
+    diag::line(QStringLiteral("[播放器] 所有线程已停止"));
+}
+
+void FFVideoPlayer::stop_current_video()
+{
+    diag::line(QStringLiteral("[播放器] 收到停止请求"));
+    emergency_stop_all();
+}
+
+void FFVideoPlayer::retire_worker()
+{
+    if (!player_thread)
+        return;
+    VideoPlayerThread *worker = player_thread.data();
+    player_thread = nullptr;
+    if (worker->isRunning())
+        worker->stop();
+    // Signals it sent before it ended may still be queued; they are delivered (and dropped)
+    // before this deferred delete.
+    worker->deleteLater();
+}
+
+// --- probe reports ---
+
+bool FFVideoPlayer::from_current_probe() const
+{
+    return duration_thread && sender() == duration_thread.data();
+}
+
+void FFVideoPlayer::on_duration_loaded(double duration, double rate)
+{
+    if (!is_loading || !from_current_probe())
+        return;
+    frame_interval_ms = rate > 0 ? 1000.0 / rate : DEFAULT_FRAME_INTERVAL_MS;
+    video_duration = duration;
+    diag::line(QStringLiteral("[播放器] ✅ 获取到视频信息"));
+    diag::line(QStringLiteral("[播放器] 📊 时长: %1秒").arg(two_places(duration)));
+    diag::line(QStringLiteral("[播放器] 📊 帧率: %1fps").arg(two_places(rate)));
+    diag::line(QStringLiteral("[播放器] 📊 帧间隔: %1ms").arg(two_places(frame_interval_ms)));
+    is_loading = false;
+    update_time_display(total_time_label, duration);
+    start_playback();
+}
+
+void FFVideoPlayer::on_duration_error(const QString &text)
+{
+    if (!is_loading || !from_current_probe())
+        return;
+    diag::line(QStringLiteral("[播放器] ❌ 获取视频信息失败: ") + text);
+    is_loading = false;
+    loading_label->hide();
+    video_label->setText(QStringLiteral("❌ 获取视频信息失败: ") + text);
+    video_label->show();
+    progress_slider->setEnabled(false);
+    play_btn->setEnabled(false);
+}
+
+void FFVideoPlayer::start_playback()
+{
+    diag::line(QStringLiteral("[播放器] 启动播放线程，帧间隔: %1ms").arg(two_places(frame_interval_ms)));
+    // An ended worker stays current until it is replaced here.
+    retire_worker();
+    m_playback_over = false;
+
+    auto *worker = new VideoPlayerThread(*video_url, frame_interval_ms, m_opener);
+    player_thread = worker;
+    connect(worker, &VideoPlayerThread::frame_ready, this, &FFVideoPlayer::handle_frame);
+    connect(worker, &VideoPlayerThread::playback_error, this, &FFVideoPlayer::handle_error);
+    connect(worker, &VideoPlayerThread::playback_started, this, &FFVideoPlayer::on_playback_started);
+    connect(worker, &VideoPlayerThread::playback_ended, this, &FFVideoPlayer::on_playback_ended);
+    connect(worker, &VideoPlayerThread::position_changed, this, &FFVideoPlayer::on_position_changed);
+    connect(worker, &VideoPlayerThread::buffering_status, this, &FFVideoPlayer::on_buffering_status);
+    worker->set_volume(volume_slider->value());
+    // The speed box keeps its choice across loads; the new worker must play at that speed.
+    const int speed_index = speed_combo->currentIndex();
+    if (speed_index >= 0 && speed_index < int(std::size(SPEEDS)))
+        worker->set_playback_rate(SPEEDS[speed_index]);
+    worker->start();
+}
+
+void FFVideoPlayer::restart_playback()
+{
+    current_frame.reset();
+    current_play_position = 0.0;
+    progress_slider->setValue(0);
+    time_label->setText(QStringLiteral("00:00"));
+    progress_slider->setEnabled(false);
+    play_btn->setEnabled(false);
+    speed_combo->setEnabled(false);
+    volume_slider->setEnabled(false);
+    start_playback();
+}
+
+// --- worker reports ---
+
+bool FFVideoPlayer::from_current_worker() const
+{
+    return player_thread && sender() == player_thread.data();
+}
+
+void FFVideoPlayer::handle_frame(const video::VideoFrame &frame)
+{
+    if (!from_current_worker() || !frame.is_valid())
+        return;
+    current_frame = frame;
+    m_frame_changed = true;
+}
+
+void FFVideoPlayer::on_position_changed(double position)
+{
+    if (!from_current_worker() || is_seeking)
+        return;
+    current_play_position = position;
+    if (video_duration > 0) {
+        const double steps = std::clamp(position / video_duration * SLIDER_STEPS, 0.0, double(SLIDER_STEPS));
+        progress_slider->setValue(int(steps));
+    }
+}
+
+void FFVideoPlayer::on_buffering_status(bool buffering)
+{
+    if (!from_current_worker())
+        return;
+    if (buffering) {
+        loading_label->setText(BUFFERING_TEXT);
+        loading_label->show();
+        video_label->hide();
+    } else {
+        loading_label->hide();
+        video_label->show();
+    }
+}
+
+void FFVideoPlayer::on_playback_started()
+{
+    if (!from_current_worker())
+        return;
+    diag::line(QStringLiteral("[播放器] ▶️ 播放开始"));
+    loading_label->hide();
+    video_label->show();
+    play_btn->setEnabled(true);
+    play_btn->setText(PAUSE_TEXT);
+    progress_slider->setEnabled(true);
+    speed_combo->setEnabled(true);
+    volume_slider->setEnabled(true);
+    video_label->setText(QString());
+}
+
+void FFVideoPlayer::on_playback_ended()
+{
+    if (!from_current_worker())
+        return;
+    diag::line(QStringLiteral("[播放器] ⏹️ 播放结束"));
+    m_playback_over = true;
+    play_btn->setEnabled(true);
+    play_btn->setText(PLAY_TEXT);
+    video_label->setText(QStringLiteral("播放结束"));
+    progress_slider->setValue(SLIDER_STEPS);
+    time_label->setText(total_time_label->text());
+    // The 100 ms refresh would otherwise write the last counted position over the total.
+    if (video_duration > 0)
+        current_play_position = video_duration;
+    loading_label->hide();
+}
+
+void FFVideoPlayer::handle_error(const QString &text)
+{
+    if (!from_current_worker())
+        return;
+    diag::line(QStringLiteral("[播放器] ❌ 错误: ") + text);
+    // The painter would cover the message with the last picture within one tick.
+    current_frame.reset();
+    loading_label->hide();
+    video_label->setText(QStringLiteral("❌ 错误: ") + text);
+    video_label->show();
+    play_btn->setEnabled(false);
+    play_btn->setText(PLAY_TEXT);
+}
+
+// --- painting ---
+
+void FFVideoPlayer::update_frame_display()
+{
+    if (!current_frame)
+        return;
+    const QSize target = video_label->size();
+    // Nothing to redo while the frame, the label's size and the label's picture are as left.
+    if (!m_frame_changed && target == m_painted_size && m_painted_key != 0
+        && video_label->pixmap(Qt::ReturnByValue).cacheKey() == m_painted_key)
+        return;
+
+    const video::VideoFrame &frame = *current_frame;
+    if (!frame.is_valid() || frame.bytes_per_line < 3 * frame.width
+        || qint64(frame.pixels.size()) < qint64(frame.bytes_per_line) * frame.height || target.isEmpty())
+        return;
+    const QImage image(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height,
+                       frame.bytes_per_line, QImage::Format_RGB888);
+    const QPixmap picture =
+        QPixmap::fromImage(image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (picture.isNull())
+        return;
+    video_label->setPixmap(picture);
+    m_painted_key = video_label->pixmap(Qt::ReturnByValue).cacheKey();
+    m_painted_size = target;
+    m_frame_changed = false;
+}
+
+void FFVideoPlayer::update_position_display()
+{
+    if (current_play_position && !is_seeking)
+        update_time_display(time_label, *current_play_position);
+}
+
+QString FFVideoPlayer::format_time(double seconds)
+{
+    if (!(seconds > 0))
+        seconds = 0;  // negative, and NaN
+    const qint64 whole = qint64(std::floor(std::min(seconds, 9.0e15)));
+    const qint64 hours = whole / 3600;
+    const qint64 minutes = whole % 3600 / 60;
+    const qint64 secs = whole % 60;
+    const QChar zero(QLatin1Char('0'));
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3").arg(hours, 2, 10, zero).arg(minutes, 2, 10, zero).arg(secs, 2, 10, zero);
+    return QStringLiteral("%1:%2").arg(minutes, 2, 10, zero).arg(secs, 2, 10, zero);
+}
+
+void FFVideoPlayer::update_time_display(QLabel *label, double seconds) { label->setText(format_time(seconds)); }
+
+// --- controls ---
+
+void FFVideoPlayer::toggle_play()
+{
+    if (!player_thread)
+        return;
+    // The ended worker has no player left; play means from the start again.
+    if (m_playback_over) {
+        restart_playback();
+        return;
+    }
+    player_thread->toggle_pause();
+    play_btn->setText(player_thread->paused() ? PLAY_TEXT : PAUSE_TEXT);
+}
+
+void FFVideoPlayer::set_volume(int value)
+{
+    volume_label->setText(QStringLiteral("%1%").arg(value));
+    if (player_thread)
+        player_thread->set_volume(value);
+}
+
+void FFVideoPlayer::change_playback_speed(int index)
+{
+    if (index < 0 || index >= int(std::size(SPEEDS)))
+        return;
+    if (player_thread)
+        player_thread->set_playback_rate(SPEEDS[index]);
+}
+
+void FFVideoPlayer::on_seek_start() { is_seeking = true; }
+
+void FFVideoPlayer::on_seek_move(int value)
+{
+    if (video_duration > 0)
+        update_time_display(time_label, value / double(SLIDER_STEPS) * video_duration);
+}
+
+void FFVideoPlayer::on_seek_end()
+{
+    if (player_thread && video_duration > 0) {
+        const double position = progress_slider->value() / double(SLIDER_STEPS) * video_duration;
+        player_thread->seek(position);
+        current_play_position = position;
+        update_time_display(time_label, position);
+    }
+    is_seeking = false;
+}
+
+void FFVideoPlayer::toggle_fullscreen()
+{
+    if (!video_url)
+        return;
+    if (is_fullscreen) {
+        is_fullscreen = false;
+        fullscreen_btn->setText(FULLSCREEN_TEXT);
+        setWindowFlags(Qt::Widget);
+        setMinimumSize(m_saved_minimum_size);
+        setMaximumSize(m_saved_maximum_size);
+        showNormal();
+    } else {
+        is_fullscreen = true;
+        fullscreen_btn->setText(LEAVE_FULLSCREEN_TEXT);
+        // The host fixes the height; a full-screen window must be free to take the screen's.
+        m_saved_minimum_size = minimumSize();
+        m_saved_maximum_size = maximumSize();
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setWindowFlags(Qt::Window);
+        showFullScreen();
+    }
+}
+
+// --- window events ---
+
+void FFVideoPlayer::closeEvent(QCloseEvent *event)
+{
+    emergency_stop_all();
+    event->accept();
+}
+
+void FFVideoPlayer::keyPressEvent(QKeyEvent *event)
+{
+    if (is_fullscreen && event->key() == Qt::Key_Escape) {
+        toggle_fullscreen();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,298 @@
+#include "video/video_duration_thread.h"
+
+#include <cmath>
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QStringList>
+#include <QTextCodec>
+#include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+#include "common/diagnostics.h"
+
+namespace {
+
+const QString FAILURE_PREFIX = QStringLiteral("获取视频信息失败: ");
+
+QString wrapped(const QString &reason) { return FAILURE_PREFIX + reason; }
+
+// ffprobe reads an address that begins with "-" as an option and opens any protocol FFmpeg
+// knows (file, pipe, concat, ...) unless told otherwise. Video addresses come from a remote
+// catalogue, so only web addresses reach the child, and the child itself is limited to the
+// protocols a web address can lead to.
+bool is_web_address(const QString &address)
+{
+    const bool web_scheme = address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    return web_scheme && address.indexOf(QLatin1String("://")) + 3 < address.size();
+}
+
+// The child's output as UTF-8 text: invalid bytes are dropped, line ends become "\n".
+QString decode_output(const QByteArray &bytes)
+{
+    QTextCodec *codec = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    text.remove(QChar(0));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+bool to_number(const QString &text, double *value)
+{
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return false;
+    *value = number;
+    return true;
+}
+
+// A "num/den" text. It counts only when it parses and its denominator is positive.
+struct Fraction {
+    bool parsed = false;
+    double num = 0.0;
+    double den = 0.0;
+
+    bool counts() const { return parsed && den > 0; }
+    double value() const { return num / den; }
+};
+
+Fraction parse_fraction(const QJsonValue &value)
+{
+    Fraction fraction;
+    if (!value.isString())
+        return fraction;
+    const QStringList parts = value.toString().split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return fraction;
+    fraction.parsed = to_number(parts.at(0), &fraction.num) && to_number(parts.at(1), &fraction.den);
+    return fraction;
+}
+
+}  // namespace
+
+VideoDurationThread::VideoDurationThread(const QString &video_url, QObject *parent)
+    : QThread(parent), video_url(video_url)
+{
+}
+
+VideoDurationThread::~VideoDurationThread()
+{
+    // Owners delete a probe only after it ended; this keeps a careless owner from crashing.
+    if (isRunning()) {
+        cancel();
+        wait();
+    }
+}
+
+void VideoDurationThread::cancel()
+{
+    QMutexLocker lock(&m_mutex);
+    m_cancelled = true;
+    if (m_process) {
+        // QProcess is not thread-safe; the kill runs on the probe's thread, whose event loop
+        // is waiting on the child, so it happens at once. A process gone by then drops it.
+        QProcess *process = m_process;
+        QMetaObject::invokeMethod(process, [process] { process->kill(); }, Qt::QueuedConnection);
+    }
+}
+
+void VideoDurationThread::run()
+{
+    diag::line(QStringLiteral("[时长线程] 正在获取视频信息: ") + video_url);
+
+    QString output;
+    QString error;
+    ProbeInfo info;
+    if (!run_ffprobe(&output, &error) || !parse_probe_output(output, &info, &error)) {
+        emit duration_error(error);
+        return;
+    }
+
+    diag::line(QStringLiteral("[时长线程] ✅ 获取时长成功: %1秒").arg(info.duration, 0, 'f', 2));
+    diag::line(QStringLiteral("[时长线程] 📊 显示帧率: %1fps, 实际播放帧率: %2fps")
+                   .arg(info.display_rate, 0, 'f', 2)
+                   .arg(info.playback_rate, 0, 'f', 2));
+    emit duration_loaded(info.duration, info.playback_rate);
+}
+
+bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
+{
+    const QString cancelled_text = wrapped(QStringLiteral("已取消"));
+    if (!is_web_address(video_url)) {
+        *error = wrapped(QStringLiteral("不支持的视频地址（只接受 http 或 https 地址）: ") + video_url);
+        return false;
+    }
+
+    QProcess process;
+    process.setProgram(QStringLiteral("ffprobe"));
+    // "--" ends the options, so nothing in the address is read as one.
+    process.setArguments({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
+                          QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+                          QStringLiteral("-protocol_whitelist"), QStringLiteral("http,https,tcp,tls,crypto"),
+                          QStringLiteral("--"), video_url});
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
+#endif
+
+    QEventLoop loop;
+    bool failed_to_start = false;
+    bool timed_out = false;
+    connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
+    connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError process_error) {
+        if (process_error == QProcess::FailedToStart) {
+            failed_to_start = true;
+            loop.quit();
+        }
+    });
+    QTimer time_limit;
+    time_limit.setSingleShot(true);
+    connect(&time_limit, &QTimer::timeout, &process, [&] {
+        timed_out = true;
+        process.kill();
+    });
+
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_cancelled) {
+            *error = cancelled_text;
+            return false;
+        }
+        m_process = &process;
+    }
+    process.start(QIODevice::ReadOnly);
+    time_limit.start(m_timeout_ms);
+    if (!failed_to_start && process.state() != QProcess::NotRunning)
+        loop.exec();
+    time_limit.stop();
+
+    bool cancelled = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_process = nullptr;
+        cancelled = m_cancelled;
+    }
+    if (process.state() != QProcess::NotRunning) {
+        // Only reachable if the loop ended without the child ending; never leave it behind.
+        process.kill();
+        process.waitForFinished(-1);
+    }
+
+    if (cancelled) {
+        *error = cancelled_text;
+        return false;
+    }
+    if (timed_out) {
+        *error = QStringLiteral("ffprobe命令超时");
+        return false;
+    }
+    if (failed_to_start) {
+        *error = wrapped(process.errorString());
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = wrapped(QStringLiteral("ffprobe执行失败: ") + decode_output(process.readAllStandardError()));
+        return false;
+    }
+    *output = decode_output(process.readAllStandardOutput());
+    return true;
+}
+
+bool VideoDurationThread::parse_probe_output(const QString &output, ProbeInfo *info, QString *error)
+{
+    QJsonParseError parse_error;
+    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &parse_error);
+    if (parse_error.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("ffprobe输出解析失败: ") + parse_error.errorString();
+        return false;
+    }
+    if (!document.isObject()) {
+        *error = wrapped(QStringLiteral("ffprobe输出不是JSON对象"));
+        return false;
+    }
+    const QJsonObject root = document.object();
+    ProbeInfo result;
+
+    if (root.contains(QLatin1String("format"))) {
+        const QJsonValue format = root.value(QLatin1String("format"));
+        if (!format.isObject()) {
+            *error = wrapped(QStringLiteral("ffprobe输出中的 format 不是对象"));
+            return false;
+        }
+        const QJsonObject format_object = format.toObject();
+        if (format_object.contains(QLatin1String("duration"))) {
+            const QJsonValue duration = format_object.value(QLatin1String("duration"));
+            bool converted = false;
+            if (duration.isDouble()) {
+                result.duration = duration.toDouble();
+                converted = std::isfinite(result.duration);
+            } else if (duration.isString()) {
+                converted = to_number(duration.toString(), &result.duration);
+            }
+            if (!converted) {
+                const QString shown = duration.isString()
+                    ? duration.toString()
+                    : QString::fromUtf8(QJsonDocument(QJsonArray{duration}).toJson(QJsonDocument::Compact));
+                *error = wrapped(QStringLiteral("无法把时长转换为数字: ") + shown);
+                return false;
+            }
+        }
+    }
+
+    if (root.contains(QLatin1String("streams"))) {
+        const QJsonValue streams = root.value(QLatin1String("streams"));
+        if (!streams.isArray()) {
+            *error = wrapped(QStringLiteral("ffprobe输出中的 streams 不是数组"));
+            return false;
+        }
+        for (const QJsonValue &entry : streams.toArray()) {
+            const QJsonObject stream = entry.toObject();
+            if (stream.value(QLatin1String("codec_type")) != QJsonValue(QStringLiteral("video")))
+                continue;
+
+            // r_frame_rate, when present, decides alone, even when it does not count.
+            const QLatin1String display_member = stream.contains(QLatin1String("r_frame_rate"))
+                ? QLatin1String("r_frame_rate")
+                : QLatin1String("avg_frame_rate");
+            if (stream.contains(display_member)) {
+                const Fraction display = parse_fraction(stream.value(display_member));
+                if (display.counts())
+                    result.display_rate = display.value();
+            }
+
+            if (stream.contains(QLatin1String("codec_time_base"))) {
+                const Fraction time_base = parse_fraction(stream.value(QLatin1String("codec_time_base")));
+                if (!time_base.parsed) {
+                    result.playback_rate = result.display_rate;
+                } else if (time_base.den > 0) {
+                    const double tick = time_base.value();
+                    result.playback_rate = tick > 0 ? 1.0 / tick : result.display_rate;
+                }
+                // A denominator of 0 or less keeps the default, not the display rate.
+            } else {
+                result.playback_rate = result.display_rate;
+            }
+            break;
+        }
+    }
+
+    if (!(result.duration > 0)) {
+        *error = wrapped(QStringLiteral("获取到的视频时长为0或无效"));
+        return false;
+    }
+    *info = result;
+    return true;
+}

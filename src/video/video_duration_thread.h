@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+class QProcess;
+
+// Measures a video's duration and frame rate by running ffprobe on its address. One probe per
+// load: started once, it ends after exactly one report (duration_loaded or duration_error).
+class VideoDurationThread : public QThread {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(VideoDurationThread)
+
+public:
+    static constexpr int TIMEOUT_MS = 15000;
+
+    explicit VideoDurationThread(const QString &video_url, QObject *parent = nullptr);
+    ~VideoDurationThread() override;
+
+    // Callable from any thread: kills a running ffprobe child at once, or keeps the run from
+    // starting one. The run then ends with a failure report.
+    void cancel();
+
+    // Test seam: a shorter limit than TIMEOUT_MS. Call before start().
+    void set_timeout_ms(int timeout_ms) { m_timeout_ms = timeout_ms; }
+
+    // What one ffprobe JSON document says; exposed so the rate rules can be read in one place.
+    struct ProbeInfo {
+        double duration = 0.0;
+        double display_rate = 30.0;
+        double playback_rate = 30.0;
+    };
+    // Parses ffprobe's standard output. On failure returns false and sets *error to the
+    // complete text of the report.
+    static bool parse_probe_output(const QString &output, ProbeInfo *info, QString *error);
+
+    const QString video_url;
+
+signals:
+    void duration_loaded(double duration, double rate);
+    void duration_error(const QString &text);
+
+protected:
+    void run() override;
+
+private:
+    // Runs ffprobe; returns false with *error set to the full report text on failure.
+    bool run_ffprobe(QString *output, QString *error);
+
+    int m_timeout_ms = TIMEOUT_MS;
+    QMutex m_mutex;                // guards the two fields below
+    QProcess *m_process = nullptr;  // lives on the probe's thread while the child runs
+    bool m_cancelled = false;
+};
