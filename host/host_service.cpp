@@ -19,255 +19,308 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char *kJsonType = "application/json; charset=utf-8";
 constexpr std::uint64_t kMaxCharsetSniffBytes = 4 * 1024 * 1024;
 
-std::string dump(const Json& json) {
-  // Replacing broken UTF-8 instead of throwing keeps echoed request text from failing an answer.
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string dump(const Json &json)
+{
+    // Replacing broken UTF-8 instead of throwing keeps echoed request text from failing an answer.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-HostResponse json_answer(int status, const Json& body) {
-  HostResponse response;
-  response.status = status;
-  response.content_type = kJsonType;
-  response.body = dump(body);
-  return response;
+HostResponse json_answer(int status, const Json &body)
+{
+    HostResponse response;
+    response.status = status;
+    response.content_type = kJsonType;
+    response.body = dump(body);
+    return response;
 }
 
-HostResponse error_answer(int status, const std::string& message) {
-  return json_answer(status, Json{{"success", false}, {"message", message}});
+HostResponse error_answer(int status, const std::string &message)
+{
+    return json_answer(status, Json{{"success", false}, {"message", message}});
 }
 
-HostResponse method_not_allowed(const char* allowed) {
-  HostResponse response = error_answer(405, std::string("method not allowed here; use ") + allowed);
-  response.headers.emplace_back("Allow", allowed);
-  return response;
+HostResponse method_not_allowed(const char *allowed)
+{
+    HostResponse response = error_answer(405, std::string("method not allowed here; use ") + allowed);
+    response.headers.emplace_back("Allow", allowed);
+    return response;
 }
 
 // Request text quoted back in an error message, kept short.
-std::string quote(const std::string& text) {
-  return is_valid_utf8(text) ? first_code_points(text, 64) : std::string("(not UTF-8)");
+std::string quote(const std::string &text)
+{
+    return is_valid_utf8(text) ? first_code_points(text, 64) : std::string("(not UTF-8)");
 }
 
-Json card_json(const CatalogueCard& card, const std::string& public_url) {
-  Json json{{"icon_bg_color", card.icon_bg_color},
-            {"icon_emoji", card.icon_emoji},
-            {"title", card.title},
-            {"description", card.description}};
-  if (card.action_type) json["action_type"] = *card.action_type;
-  if (card.action_value) json["action_value"] = absolute_address(public_url, *card.action_value);
-  return json;
+Json card_json(const CatalogueCard &card, const std::string &public_url)
+{
+    Json json{{"icon_bg_color", card.icon_bg_color}, {"icon_emoji", card.icon_emoji}, {"title", card.title},
+        {"description", card.description}};
+    if (card.action_type)
+        json["action_type"] = *card.action_type;
+    if (card.action_value)
+        json["action_value"] = absolute_address(public_url, *card.action_value);
+    return json;
 }
 
-bool is_text_type(const std::string& type) { return type.rfind("text/", 0) == 0; }
+bool is_text_type(const std::string &type)
+{
+    return type.rfind("text/", 0) == 0;
+}
 
-bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end();
+bool path_is_inside(const std::filesystem::path &path, const std::filesystem::path &root)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return p != path.end();
 }
 
 }  // namespace
 
-const std::string* HostRequest::header(std::string_view name) const {
-  for (const auto& entry : headers) {
-    if (entry.first.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(entry.first[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+const std::string *HostRequest::header(std::string_view name) const
+{
+    for (const auto &entry : headers) {
+        if (entry.first.size() != name.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            same = std::tolower(static_cast<unsigned char>(entry.first[i]))
+                == std::tolower(static_cast<unsigned char>(name[i]));
+        }
+        if (same)
+            return &entry.second;
     }
-    if (same) return &entry.second;
-  }
-  return nullptr;
-}
-
-std::shared_ptr<const OpenFile> OpenFile::open_regular(const std::filesystem::path& path) {
-  // O_NOFOLLOW: a file swapped for a link after the path was checked is not followed.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
     return nullptr;
-  }
-  return std::make_shared<const OpenFile>(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-long long OpenFile::read_at(std::uint64_t offset, char* buffer, std::size_t length) const {
-  for (;;) {
-    const ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-HostService::HostService(Catalogue catalogue, std::string public_url, FeedbackStore* store)
-    : catalogue_(std::move(catalogue)), public_url_(std::move(public_url)), store_(store) {
-  while (!public_url_.empty() && public_url_.back() == '/') public_url_.pop_back();
-
-  Json nav = Json::array();
-  Json sections = Json::object();
-  for (const auto& section : catalogue_.sections) {
-    nav.push_back(Json::array({section.icon_svg, section.name}));
-    if (!section.has_cards) continue;
-    Json cards = Json::array();
-    for (const auto& card : section.cards) cards.push_back(card_json(card, public_url_));
-    sections[section.name] = std::move(cards);
-  }
-  nav_items_json_ = dump(Json{{"success", true}, {"data", std::move(nav)}});
-  tool_data_json_ = dump(Json{{"success", true}, {"data", std::move(sections)}});
-  notice_json_ = dump(Json{{"success", true}, {"content", catalogue_.notice}});
-  poster_json_ = dump(Json{{"success", true}, {"url", absolute_address(public_url_, catalogue_.poster)}});
-  contact_json_ = dump(Json{{"success", true}, {"url", absolute_address(public_url_, catalogue_.contact_url)}});
-}
-
-HostResponse HostService::handle(const HostRequest& request) const {
-  try {
-    const std::string& target = request.target;
-    if (target.empty() || target.front() != '/') return error_answer(400, "the request target must be a path");
-    const std::size_t question = target.find('?');
-    const std::string_view raw_path = std::string_view(target).substr(0, question);
-    const std::string_view query =
-        question == std::string::npos ? std::string_view() : std::string_view(target).substr(question + 1);
-    std::string path;
-    if (!percent_decode(raw_path, false, path)) return error_answer(400, "broken percent escape in the path");
-    if (path.find('\0') != std::string::npos) return error_answer(400, "NUL byte in the path");
-
-    const bool is_get = request.method == "GET" || request.method == "HEAD";
-    if (path == "/api.php") {
-      return is_get ? handle_api(request, query) : method_not_allowed("GET, HEAD");
+std::shared_ptr<const OpenFile> OpenFile::open_regular(const std::filesystem::path &path)
+{
+    // O_NOFOLLOW: a file swapped for a link after the path was checked is not followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return nullptr;
+    struct stat info { };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
     }
-    if (path == "/feedback_api.php") {
-      return request.method == "POST" ? handle_feedback(request) : method_not_allowed("POST");
-    }
-    static const std::string kMediaPrefix = std::string("/") + kMediaFolderName + "/";
-    if (path.rfind(kMediaPrefix, 0) == 0) {
-      return is_get ? handle_media(request, path.substr(kMediaPrefix.size())) : method_not_allowed("GET, HEAD");
-    }
-    return error_answer(404, "no such resource: " + quote(path));
-  } catch (const std::exception& e) {
-    return error_answer(500, std::string("internal error: ") + e.what());
-  }
+    return std::make_shared<const OpenFile>(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
-HostResponse HostService::handle_api(const HostRequest&, std::string_view query) const {
-  FieldList fields;
-  if (!parse_form_fields(query, fields)) return error_answer(400, "broken percent escape in the query");
-  const std::string* action = find_field(fields, "action");
-  if (action == nullptr) {
-    return error_answer(400,
-                        "missing parameter 'action' (one of nav_items, tool_data, notice_content, poster_image, "
-                        "contact_url)");
-  }
-  const std::string* body = nullptr;
-  if (*action == "nav_items") body = &nav_items_json_;
-  else if (*action == "tool_data") body = &tool_data_json_;
-  else if (*action == "notice_content") body = &notice_json_;
-  else if (*action == "poster_image") body = &poster_json_;
-  else if (*action == "contact_url") body = &contact_json_;
-  if (body == nullptr) return error_answer(400, "unknown action '" + quote(*action) + "'");
-  HostResponse response;
-  response.content_type = kJsonType;
-  response.body = *body;
-  return response;
+OpenFile::~OpenFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-HostResponse HostService::handle_feedback(const HostRequest& request) const {
-  if (const std::string* type = request.header("Content-Type")) {
-    std::string media_type = type->substr(0, type->find(';'));
-    while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t')) media_type.pop_back();
-    for (auto& c : media_type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (media_type != "application/x-www-form-urlencoded") {
-      return error_answer(415, "the body must be application/x-www-form-urlencoded");
+long long OpenFile::read_at(std::uint64_t offset, char *buffer, std::size_t length) const
+{
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, buffer, length, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR)
+            return n;
     }
-  }
-  FieldList fields;
-  if (!parse_form_fields(request.body, fields)) return error_answer(400, "broken percent escape in the body");
-  const std::string* action = find_field(fields, "action");
-  if (action == nullptr) return error_answer(400, "missing field 'action' (expected add_feedback)");
-  if (*action != "add_feedback") return error_answer(400, "unknown action '" + quote(*action) + "'");
-  const std::string* content = find_field(fields, "content");
-  if (content == nullptr) return error_answer(400, "missing field 'content'");
-  static const std::string kNoContact;
-  const std::string* contact = find_field(fields, "contact");
-  if (contact == nullptr) contact = &kNoContact;
-  if (!is_valid_utf8(*content) || !is_valid_utf8(*contact)) {
-    return error_answer(400, "the fields must be UTF-8 text");
-  }
-
-  // The client counts code points after trimming Unicode white space; the host counts the same way,
-  // so a text that the form lets through is never refused here for its length.
-  const std::string trimmed_content = trim_unicode_space(*content);
-  const std::string trimmed_contact = trim_unicode_space(*contact);
-  const std::size_t length = count_code_points(trimmed_content);
-  if (length < kMinFeedbackChars) {
-    return json_answer(200, Json{{"success", false}, {"message", "建议内容至少需要10个字"}});
-  }
-  if (length > kMaxFeedbackChars) {
-    return json_answer(200, Json{{"success", false}, {"message", "建议内容不能超过10000个字"}});
-  }
-  if (count_code_points(trimmed_contact) > kMaxContactChars) {
-    return json_answer(200, Json{{"success", false}, {"message", "联系方式不能超过200个字"}});
-  }
-  if (store_ == nullptr) return error_answer(500, "feedback cannot be stored");
-  std::int64_t id = 0;
-  std::string error;
-  if (!store_->add(trimmed_contact, trimmed_content, id, error)) {
-    return error_answer(500, "feedback cannot be stored: " + error);
-  }
-  return json_answer(200, Json{{"success", true}, {"message", "感谢您的建议！"}, {"id", id}});
 }
 
-HostResponse HostService::handle_media(const HostRequest& request, const std::string& relative_path) const {
-  if (catalogue_.media_root.empty() || relative_path.empty()) return error_answer(404, "no such file");
-  if (!is_safe_relative_path(relative_path)) return error_answer(403, "refused path: " + quote(relative_path));
+HostService::HostService(Catalogue catalogue, std::string public_url, FeedbackStore *store)
+    : m_catalogue(std::move(catalogue))
+    , m_public_url(std::move(public_url))
+    , m_store(store)
+{
+    while (!m_public_url.empty() && m_public_url.back() == '/')
+        m_public_url.pop_back();
 
-  // A symbolic link inside the media folder may point anywhere; only what resolves inside is served.
-  std::error_code ec;
-  const std::filesystem::path resolved = std::filesystem::canonical(catalogue_.media_root / relative_path, ec);
-  if (ec) return error_answer(404, "no such file: " + quote(relative_path));
-  if (!path_is_inside(resolved, catalogue_.media_root)) {
-    return error_answer(403, "refused path: " + quote(relative_path));
-  }
-  std::shared_ptr<const OpenFile> file = OpenFile::open_regular(resolved);
-  if (!file) return error_answer(404, "no such file: " + quote(relative_path));
-  const std::uint64_t size = file->size();
-
-  HostResponse response;
-  response.content_type = content_type_for(relative_path);
-  if (is_text_type(response.content_type) && size <= kMaxCharsetSniffBytes) {
-    // Only a text that really is UTF-8 is labelled so; others (GBK...) carry no charset claim.
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (file->read_at(0, text.data(), text.size()) == static_cast<long long>(size) && is_valid_utf8(text)) {
-      response.content_type += "; charset=utf-8";
+    Json nav = Json::array();
+    Json sections = Json::object();
+    for (const auto &section : m_catalogue.sections) {
+        nav.push_back(Json::array({section.icon_svg, section.name}));
+        if (!section.has_cards)
+            continue;
+        Json cards = Json::array();
+        for (const auto &card : section.cards)
+            cards.push_back(card_json(card, m_public_url));
+        sections[section.name] = std::move(cards);
     }
-  }
-  response.headers.emplace_back("Accept-Ranges", "bytes");
+    m_nav_items_json = dump(Json{{"success", true}, {"data", std::move(nav)}});
+    m_tool_data_json = dump(Json{{"success", true}, {"data", std::move(sections)}});
+    m_notice_json = dump(Json{{"success", true}, {"content", m_catalogue.notice}});
+    m_poster_json = dump(Json{{"success", true}, {"url", absolute_address(m_public_url, m_catalogue.poster)}});
+    m_contact_json = dump(Json{{"success", true}, {"url", absolute_address(m_public_url, m_catalogue.contact_url)}});
+}
 
-  const std::string* range_header = request.header("Range");
-  const ByteRange range = range_header == nullptr ? ByteRange{ByteRange::Kind::Whole, 0, size}
-                                                  : resolve_range(*range_header, size);
-  if (range.kind == ByteRange::Kind::Unsatisfiable) {
-    HostResponse refused = error_answer(416, "range not satisfiable");
-    refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    return refused;
-  }
-  response.file = std::move(file);
-  response.file_offset = range.kind == ByteRange::Kind::Part ? range.first : 0;
-  response.file_length = range.kind == ByteRange::Kind::Part ? range.length : size;
-  if (range.kind == ByteRange::Kind::Part) {
-    response.status = 206;
-    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                       std::to_string(range.first + range.length - 1) + "/" +
-                                                       std::to_string(size));
-  }
-  return response;
+HostResponse HostService::handle(const HostRequest &request) const
+{
+    try {
+        const std::string &target = request.target;
+        if (target.empty() || target.front() != '/')
+            return error_answer(400, "the request target must be a path");
+        const std::size_t question = target.find('?');
+        const std::string_view raw_path = std::string_view(target).substr(0, question);
+        const std::string_view query
+            = question == std::string::npos ? std::string_view() : std::string_view(target).substr(question + 1);
+        std::string path;
+        if (!percent_decode(raw_path, false, path))
+            return error_answer(400, "broken percent escape in the path");
+        if (path.find('\0') != std::string::npos)
+            return error_answer(400, "NUL byte in the path");
+
+        const bool is_get = request.method == "GET" || request.method == "HEAD";
+        if (path == "/api.php") {
+            return is_get ? handle_api(request, query) : method_not_allowed("GET, HEAD");
+        }
+        if (path == "/feedback_api.php") {
+            return request.method == "POST" ? handle_feedback(request) : method_not_allowed("POST");
+        }
+        static const std::string kMediaPrefix = std::string("/") + kMediaFolderName + "/";
+        if (path.rfind(kMediaPrefix, 0) == 0) {
+            return is_get ? handle_media(request, path.substr(kMediaPrefix.size())) : method_not_allowed("GET, HEAD");
+        }
+        return error_answer(404, "no such resource: " + quote(path));
+    } catch (const std::exception &e) {
+        return error_answer(500, std::string("internal error: ") + e.what());
+    }
+}
+
+HostResponse HostService::handle_api(const HostRequest &, std::string_view query) const
+{
+    FieldList fields;
+    if (!parse_form_fields(query, fields))
+        return error_answer(400, "broken percent escape in the query");
+    const std::string *action = find_field(fields, "action");
+    if (action == nullptr) {
+        return error_answer(400,
+            "missing parameter 'action' (one of nav_items, tool_data, notice_content, poster_image, "
+            "contact_url)");
+    }
+    const std::string *body = nullptr;
+    if (*action == "nav_items")
+        body = &m_nav_items_json;
+    else if (*action == "tool_data")
+        body = &m_tool_data_json;
+    else if (*action == "notice_content")
+        body = &m_notice_json;
+    else if (*action == "poster_image")
+        body = &m_poster_json;
+    else if (*action == "contact_url")
+        body = &m_contact_json;
+    if (body == nullptr)
+        return error_answer(400, "unknown action '" + quote(*action) + "'");
+    HostResponse response;
+    response.content_type = kJsonType;
+    response.body = *body;
+    return response;
+}
+
+HostResponse HostService::handle_feedback(const HostRequest &request) const
+{
+    if (const std::string *type = request.header("Content-Type")) {
+        std::string media_type = type->substr(0, type->find(';'));
+        while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t'))
+            media_type.pop_back();
+        for (auto &c : media_type)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (media_type != "application/x-www-form-urlencoded") {
+            return error_answer(415, "the body must be application/x-www-form-urlencoded");
+        }
+    }
+    FieldList fields;
+    if (!parse_form_fields(request.body, fields))
+        return error_answer(400, "broken percent escape in the body");
+    const std::string *action = find_field(fields, "action");
+    if (action == nullptr)
+        return error_answer(400, "missing field 'action' (expected add_feedback)");
+    if (*action != "add_feedback")
+        return error_answer(400, "unknown action '" + quote(*action) + "'");
+    const std::string *content = find_field(fields, "content");
+    if (content == nullptr)
+        return error_answer(400, "missing field 'content'");
+    static const std::string kNoContact;
+    const std::string *contact = find_field(fields, "contact");
+    if (contact == nullptr)
+        contact = &kNoContact;
+    if (!is_valid_utf8(*content) || !is_valid_utf8(*contact)) {
+        return error_answer(400, "the fields must be UTF-8 text");
+    }
+
+    // The client counts code points after trimming Unicode white space; the host counts the same way,
+    // so a text that the form lets through is never refused here for its length.
+    const std::string trimmed_content = trim_unicode_space(*content);
+    const std::string trimmed_contact = trim_unicode_space(*contact);
+    const std::size_t length = count_code_points(trimmed_content);
+    if (length < kMinFeedbackChars) {
+        return json_answer(200, Json{{"success", false}, {"message", "建议内容至少需要10个字"}});
+    }
+    if (length > kMaxFeedbackChars) {
+        return json_answer(200, Json{{"success", false}, {"message", "建议内容不能超过10000个字"}});
+    }
+    if (count_code_points(trimmed_contact) > kMaxContactChars) {
+        return json_answer(200, Json{{"success", false}, {"message", "联系方式不能超过200个字"}});
+    }
+    if (m_store == nullptr)
+        return error_answer(500, "feedback cannot be stored");
+    std::int64_t id = 0;
+    std::string error;
+    if (!m_store->add(trimmed_contact, trimmed_content, id, error)) {
+        return error_answer(500, "feedback cannot be stored: " + error);
+    }
+    return json_answer(200, Json{{"success", true}, {"message", "感谢您的建议！"}, {"id", id}});
+}
+
+HostResponse HostService::handle_media(const HostRequest &request, const std::string &relative_path) const
+{
+    if (m_catalogue.media_root.empty() || relative_path.empty())
+        return error_answer(404, "no such file");
+    if (!is_safe_relative_path(relative_path))
+        return error_answer(403, "refused path: " + quote(relative_path));
+
+    // A symbolic link inside the media folder may point anywhere; only what resolves inside is served.
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(m_catalogue.media_root / relative_path, ec);
+    if (ec)
+        return error_answer(404, "no such file: " + quote(relative_path));
+    if (!path_is_inside(resolved, m_catalogue.media_root)) {
+        return error_answer(403, "refused path: " + quote(relative_path));
+    }
+    std::shared_ptr<const OpenFile> file = OpenFile::open_regular(resolved);
+    if (!file)
+        return error_answer(404, "no such file: " + quote(relative_path));
+    const std::uint64_t size = file->size();
+
+    HostResponse response;
+    response.content_type = content_type_for(relative_path);
+    if (is_text_type(response.content_type) && size <= kMaxCharsetSniffBytes) {
+        // Only a text that really is UTF-8 is labelled so; others (GBK...) carry no charset claim.
+        std::string text(static_cast<std::size_t>(size), '\0');
+        if (file->read_at(0, text.data(), text.size()) == static_cast<long long>(size) && is_valid_utf8(text)) {
+            response.content_type += "; charset=utf-8";
+        }
+    }
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+
+    const std::string *range_header = request.header("Range");
+    const ByteRange range
+        = range_header == nullptr ? ByteRange{ByteRange::Kind::Whole, 0, size} : resolve_range(*range_header, size);
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+        HostResponse refused = error_answer(416, "range not satisfiable");
+        refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return refused;
+    }
+    response.file = std::move(file);
+    response.file_offset = range.kind == ByteRange::Kind::Part ? range.first : 0;
+    response.file_length = range.kind == ByteRange::Kind::Part ? range.length : size;
+    if (range.kind == ByteRange::Kind::Part) {
+        response.status = 206;
+        response.headers.emplace_back("Content-Range",
+            "bytes " + std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1) + "/"
+                + std::to_string(size));
+    }
+    return response;
 }
 
 }  // namespace host

@@ -11,20 +11,20 @@ namespace host {
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
 // Undoes %XX escapes (and "+" as a space in form data). False on a broken escape.
-bool percent_decode(std::string_view in, bool plus_is_space, std::string& out);
+bool percent_decode(std::string_view in, bool plus_is_space, std::string &out);
 
 // Splits "a=1&b=2" (a query or a form body) into decoded pairs, in order. False on a broken escape.
-bool parse_form_fields(std::string_view text, FieldList& out);
+bool parse_form_fields(std::string_view text, FieldList &out);
 
 // The value of the first field with that name, or nullptr.
-const std::string* find_field(const FieldList& fields, std::string_view name);
+const std::string *find_field(const FieldList &fields, std::string_view name);
 
 // How a Range header applies to a file of a given size.
 struct ByteRange {
-  enum class Kind { Whole, Part, Unsatisfiable };
-  Kind kind = Kind::Whole;
-  std::uint64_t first = 0;
-  std::uint64_t length = 0;
+    enum class Kind { Whole, Part, Unsatisfiable };
+    Kind kind = Kind::Whole;
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
 };
 
 // One "bytes=" range is answered with a part. Several ranges, other units and malformed headers

@@ -7,7 +7,7 @@
 namespace host {
 
 // Appends the UTF-8 form of a Unicode scalar value (no surrogates, at most U+10FFFF).
-void append_utf8(std::string& out, char32_t code_point);
+void append_utf8(std::string &out, char32_t code_point);
 
 // Strict UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
