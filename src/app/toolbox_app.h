@@ -64,6 +64,10 @@ public:
 
     // --- feedback form (src/sections/feedback_form.cpp) ---
     void create_feedback_content();
+    // The feedback script's address, FEEDBACK_API_URL unless a test pointed it elsewhere.
+    static QString feedback_api_url();
+    // Test seam: call before the first submission.
+    static void set_feedback_api_url_for_testing(const QString &url);
 
     // --- player section (src/video/player_section.cpp) ---
     void create_video_player_content();

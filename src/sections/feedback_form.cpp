@@ -1,5 +1,260 @@
 // The feedback form and its post to the feedback script.
-#include "app/toolbox_app.h"
+#include <exception>
 
-void ToolboxApp::create_feedback_content() {}
-void ToolboxApp::submit_feedback() {}
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/toolbox_app.h"
+#include "build_config.h"
+#include "common/diagnostics.h"
+#include "net/http_client.h"
+#include "widgets/code_points.h"
+
+namespace {
+
+constexpr int FEEDBACK_TIMEOUT_MS = 10000;
+constexpr int MIN_CONTENT_CHARS = 10;
+constexpr int LOGGED_BODY_CHARS = 200;
+constexpr int ERROR_CHARS = 50;
+const QString FAILURE_TITLE = QStringLiteral("提交失败");
+
+const QString TITLE_SHEET = QStringLiteral("font-size: 24px; font-weight: bold; color: #333333; padding: 10px 0px;");
+const QString FORM_SHEET = QStringLiteral(
+    "QWidget { background-color: #f8f9fa; border-radius: 12px; padding: 20px; }");
+const QString FIELD_LABEL_SHEET = QStringLiteral("font-size: 14px; font-weight: bold; color: #555555;");
+const QString CONTACT_SHEET = QStringLiteral(
+    "QLineEdit { padding: 12px 15px; border: 2px solid #e0e0e0; border-radius: 8px; font-size: 14px;"
+    " background-color: white; }"
+    "QLineEdit:focus { border-color: #165dff; }");
+const QString CONTENT_SHEET = QStringLiteral(
+    "QTextEdit { padding: 15px; border: 2px solid #e0e0e0; border-radius: 8px; font-size: 14px;"
+    " background-color: white; }"
+    "QTextEdit:focus { border-color: #165dff; }");
+const QString SUBMIT_SHEET = QStringLiteral(
+    "QPushButton { background-color: #165dff; color: white; border: none; border-radius: 8px;"
+    " padding: 15px; font-size: 16px; font-weight: bold; min-height: 25px; }"
+    "QPushButton:hover { background-color: #0e4acc; }"
+    "QPushButton:pressed { background-color: #0a3a9c; }");
+
+QString &feedback_url_storage()
+{
+    static QString *const url = new QString(QStringLiteral(TOOLBOX_FEEDBACK_API_URL));
+    return *url;
+}
+
+QWidget *field_block(const QString &label_text, QWidget *field)
+{
+    auto *block = new QWidget;
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto *label = new QLabel(label_text);
+    label->setStyleSheet(FIELD_LABEL_SHEET);
+    layout->addWidget(label);
+    layout->addWidget(field);
+    return block;
+}
+
+// `success` counts loosely: true, a non-zero number, or a non-empty text, array or object.
+bool counts_as_true(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool: return value.toBool();
+    case QJsonValue::Double: return value.toDouble() != 0.0;
+    case QJsonValue::String: return !value.toString().isEmpty();
+    case QJsonValue::Array: return !value.toArray().isEmpty();
+    case QJsonValue::Object: return !value.toObject().isEmpty();
+    default: return false;
+    }
+}
+
+// A `message` that is no text is shown as its JSON form (null, 42, true, [...]).
+QString message_text(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+    }
+    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default: return QString();
+    }
+}
+
+// What the answer's body is as JSON. Qt's reader takes only an object or an array at the top,
+// so a lone value (42, "text", null) is read inside an array to tell it from a body that is no
+// JSON at all.
+enum class JsonShape { NotJson, Object, OtherValue };
+
+JsonShape read_answer(QByteArray body, QJsonObject *object)
+{
+    if (body.startsWith("\xEF\xBB\xBF"))
+        body.remove(0, 3);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error == QJsonParseError::NoError) {
+        if (!document.isObject())
+            return JsonShape::OtherValue;
+        *object = document.object();
+        return JsonShape::Object;
+    }
+    QJsonParseError wrapped_error{};
+    QJsonDocument::fromJson("[" + body + "]", &wrapped_error);
+    return wrapped_error.error == QJsonParseError::NoError ? JsonShape::OtherValue : JsonShape::NotJson;
+}
+
+// Diagnostics are one line each, so line breaks of a logged body become spaces.
+QString one_line(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+}  // namespace
+
+QString ToolboxApp::feedback_api_url()
+{
+    return feedback_url_storage();
+}
+
+void ToolboxApp::set_feedback_api_url_for_testing(const QString &url)
+{
+    feedback_url_storage() = url;
+}
+
+void ToolboxApp::create_feedback_content()
+{
+    auto *page = new QWidget;
+    auto *page_layout = new QVBoxLayout(page);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    page_layout->setSpacing(20);
+
+    auto *title = new QLabel(QStringLiteral("💡 我要提建议"));
+    title->setStyleSheet(TITLE_SHEET);
+    page_layout->addWidget(title);
+
+    // The form's one QWidget rule reaches every widget inside it; each field's own sheet wins
+    // where it sets the same property.
+    auto *form = new QWidget;
+    form->setStyleSheet(FORM_SHEET);
+    auto *form_layout = new QVBoxLayout(form);
+    form_layout->setContentsMargins(30, 30, 30, 30);
+    form_layout->setSpacing(20);
+
+    contact_input = new QLineEdit;
+    contact_input->setPlaceholderText(QStringLiteral("请输入您的手机号或微信号（方便我们回复您）"));
+    contact_input->setFixedHeight(45);
+    contact_input->setStyleSheet(CONTACT_SHEET);
+    form_layout->addWidget(field_block(QStringLiteral("联系方式（选填）"), contact_input));
+
+    content_input = new QTextEdit;
+    content_input->setPlaceholderText(QStringLiteral("请详细描述您的建议、问题或需求...（至少10个字）"));
+    content_input->setMinimumHeight(300);
+    content_input->setStyleSheet(CONTENT_SHEET);
+    form_layout->addWidget(field_block(QStringLiteral("建议内容 *"), content_input));
+
+    auto *submit = new QPushButton(QStringLiteral("提交建议"));
+    submit->setStyleSheet(SUBMIT_SHEET);
+    connect(submit, &QPushButton::clicked, this, &ToolboxApp::submit_feedback);
+    form_layout->addWidget(submit);
+
+    page_layout->addWidget(form);
+    page_layout->addStretch();
+    content_layout->addWidget(page);
+}
+
+void ToolboxApp::submit_feedback()
+{
+    const QString contact = contact_input ? contact_input->text().trimmed() : QString();
+    const QString content = content_input ? content_input->toPlainText().trimmed() : QString();
+    const int length = code_points::count(content);
+    if (length < MIN_CONTENT_CHARS) {
+        QMessageBox::warning(this, FAILURE_TITLE, QStringLiteral("建议内容至少需要10个字"));
+        return;
+    }
+    diag::line(QStringLiteral("提交反馈 - 联系方式: %1, 内容长度: %2").arg(contact).arg(length));
+
+    const auto fail = [this](const QString &text) {
+        QMessageBox::critical(this, FAILURE_TITLE, text);
+        diag::line(QStringLiteral("反馈提交失败！"));
+    };
+    try {
+        const QString address = feedback_api_url();
+        diag::line(QStringLiteral("发送到: ") + address);
+
+        net::HttpOptions options;
+        options.connect_timeout_ms = FEEDBACK_TIMEOUT_MS;
+        options.read_timeout_ms = FEEDBACK_TIMEOUT_MS;
+        // Runs on the GUI thread: the window waits for the answer, and submissions never overlap.
+        const net::HttpResponse response = net::HttpClient::post_form(
+            address,
+            {{QStringLiteral("action"), QStringLiteral("add_feedback")},
+             {QStringLiteral("contact"), contact},
+             {QStringLiteral("content"), content}},
+            options);
+
+        switch (response.failure) {
+        case net::HttpFailure::None:
+            break;
+        case net::HttpFailure::Timeout:
+            fail(QStringLiteral("❌ 连接超时"));
+            return;
+        case net::HttpFailure::Connection:
+            fail(QStringLiteral("❌ 无法连接服务器"));
+            return;
+        default:
+            fail(QStringLiteral("❌ 未知错误: ") + code_points::first(response.error_text, ERROR_CHARS));
+            return;
+        }
+
+        diag::line(QStringLiteral("响应状态码: %1").arg(response.status));
+        diag::line(QStringLiteral("响应内容: ")
+                   + one_line(code_points::first(QString::fromUtf8(response.body), LOGGED_BODY_CHARS)));
+
+        if (response.status != 200) {
+            QMessageBox::critical(this, FAILURE_TITLE, QStringLiteral("❌ 服务器错误: %1").arg(response.status));
+            return;
+        }
+        QJsonObject answer;
+        switch (read_answer(response.body, &answer)) {
+        case JsonShape::NotJson:
+            fail(QStringLiteral("❌ 服务器返回格式错误"));
+            return;
+        case JsonShape::OtherValue:
+            fail(QStringLiteral("❌ 未知错误: ")
+                 + code_points::first(QStringLiteral("the answer is JSON but not an object"), ERROR_CHARS));
+            return;
+        case JsonShape::Object:
+            break;
+        }
+        if (counts_as_true(answer.value(QStringLiteral("success")))) {
+            if (contact_input)
+                contact_input->clear();
+            if (content_input)
+                content_input->clear();
+            QMessageBox::information(this, QStringLiteral("提交成功"), QStringLiteral("✅ 感谢您的建议！"));
+            return;
+        }
+        const QString message = answer.contains(QStringLiteral("message"))
+            ? message_text(answer.value(QStringLiteral("message")))
+            : QStringLiteral("服务器处理失败");
+        QMessageBox::critical(this, FAILURE_TITLE, QStringLiteral("❌ ") + message);
+    } catch (const std::exception &e) {
+        fail(QStringLiteral("❌ 未知错误: ") + code_points::first(QString::fromLocal8Bit(e.what()), ERROR_CHARS));
+    }
+}

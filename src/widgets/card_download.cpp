@@ -1,9 +1,130 @@
 // The card's download operations: progress dialog, worker wiring, outcome boxes.
+#include <exception>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+#include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
 
-void ToolCard::handle_download() {}
-void ToolCard::update_download_progress(int) {}
-void ToolCard::on_download_complete() {}
-void ToolCard::on_download_error(const QString &) {}
-void ToolCard::cancel_download() {}
-void ToolCard::cleanup_download() {}
+namespace {
+
+// "Desktop" under the home folder when anything exists there, else the home folder itself.
+// Found by that fixed name, not by asking the system where the desktop is.
+QString desktop_path()
+{
+    const QString home = QDir::homePath();
+    const QString desktop = home + QStringLiteral("/Desktop");
+    return QFileInfo::exists(desktop) ? desktop : home;
+}
+
+}  // namespace
+
+void ToolCard::handle_download()
+{
+    // One download per card; the window-modal dialog keeps a second press away anyway.
+    if (download_thread)
+        return;
+    try {
+        const QString folder = desktop_path();
+
+        auto *dialog = new QProgressDialog(this);
+        dialog->setLabelText(QStringLiteral("正在下载文件..."));
+        dialog->setCancelButtonText(QStringLiteral("取消"));
+        dialog->setRange(0, 100);
+        dialog->setWindowTitle(QStringLiteral("文件下载"));
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setAutoClose(true);
+        dialog->setAutoReset(true);
+        connect(dialog, &QProgressDialog::canceled, this, &ToolCard::cancel_download);
+        download_progress = dialog;
+
+        auto *worker = new DownloadThread(action_value, folder);
+        connect(worker, &DownloadThread::download_progress, this, &ToolCard::update_download_progress);
+        connect(worker, &DownloadThread::download_complete, this, &ToolCard::on_download_complete);
+        connect(worker, &DownloadThread::download_error, this, &ToolCard::on_download_error);
+        connect(worker, &QThread::finished, this, &ToolCard::cleanup_download);
+        // The worker has no parent: it is released after its thread has ended, also when the
+        // card is gone by then. A card that goes away (the window closes) stops it first, so
+        // the partial file is removed and nothing runs on after the card.
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        connect(this, &QObject::destroyed, worker, [worker] {
+            worker->stop();
+            worker->wait();
+        });
+        download_thread = worker;
+
+        worker->start();
+        dialog->show();
+    } catch (const std::exception &e) {
+        cleanup_download();
+        QMessageBox::critical(this, QStringLiteral("下载错误"),
+                              QStringLiteral("无法开始下载: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void ToolCard::update_download_progress(int progress)
+{
+    QProgressDialog *dialog = download_progress.data();
+    if (!dialog)
+        return;
+    // One call per 8192-byte chunk, some 131 000 per GiB, and the value changes only about a
+    // hundred times: values the dialog would ignore anyway (equal to the current one, past the
+    // end, or the end again after the auto-reset) stop here without touching it.
+    const int current = dialog->value();
+    if (progress == current || progress > dialog->maximum()
+        || (current == -1 && progress == dialog->maximum()))
+        return;
+    dialog->setValue(progress);
+}
+
+void ToolCard::on_download_complete()
+{
+    // Closing emits canceled, so the cancel step runs here: the worker has sent its last
+    // signal, the stop changes nothing, and the clean-up happens before the box shows.
+    if (download_progress)
+        download_progress->close();
+    QMessageBox::information(this, QStringLiteral("下载成功"), QStringLiteral("✅ 文件已成功下载到桌面！"));
+    cleanup_download();
+}
+
+void ToolCard::on_download_error(const QString &error_msg)
+{
+    if (download_progress)
+        download_progress->close();
+    QMessageBox::critical(this, QStringLiteral("下载失败"), error_msg);
+    cleanup_download();
+}
+
+void ToolCard::cancel_download()
+{
+    // The stop cuts the transfer off at once, so this wait lasts only as long as the worker
+    // needs to remove its partial file and return.
+    if (download_thread && download_thread->isRunning()) {
+        download_thread->stop();
+        download_thread->wait();
+    }
+    // Inside a close this does nothing; after the user's cancel it emits canceled once more,
+    // and the nested step finds the worker ended and cleans up.
+    if (download_progress)
+        download_progress->close();
+    cleanup_download();
+}
+
+void ToolCard::cleanup_download()
+{
+    if (DownloadThread *worker = download_thread.data()) {
+        download_thread = nullptr;
+        // A running worker releases itself on finished; deleting it now would pull the thread
+        // object from under its own thread.
+        if (!worker->isRunning())
+            worker->deleteLater();
+    }
+    // Later, never at once: the clean-up may run inside the dialog's own close.
+    if (QProgressDialog *dialog = download_progress.data()) {
+        download_progress = nullptr;
+        dialog->deleteLater();
+    }
+}

@@ -1,0 +1,184 @@
+#include "widgets/image_dialog.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <QLabel>
+#include <QMutexLocker>
+#include <QPixmap>
+#include <QSize>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/background_work.h"
+#include "net/http_client.h"
+#include "widgets/code_points.h"
+#include "widgets/remote_fetch.h"
+
+namespace {
+
+constexpr int IMAGE_TIMEOUT_MS = 15000;
+constexpr int START_DELAY_MS = 100;
+constexpr int AREA_WIDTH = 400;
+constexpr int AREA_HEIGHT = 300;
+constexpr int DISPLAY_ERROR_CHARS = 30;
+
+const QString LOADING_SHEET = QStringLiteral(
+    "background-color: #f5f5f5; border: 2px dashed #ddd; border-radius: 8px; font-size: 14px;"
+    " color: #666; padding: 20px;");
+const QString LOADED_SHEET = QStringLiteral("background: transparent; border: none;");
+const QString STATUS_SHEET = QStringLiteral("font-size: 12px; color: #888;");
+
+// The size a picture is shown at: fitted into the 400 x 300 area, aspect kept, never enlarged.
+// A very thin picture keeps at least one pixel on each side instead of vanishing.
+QSize shown_size(const QSize &size)
+{
+    if (size.width() <= AREA_WIDTH && size.height() <= AREA_HEIGHT)
+        return size;
+    const double ratio = std::min(double(AREA_WIDTH) / size.width(), double(AREA_HEIGHT) / size.height());
+    const QSize box(int(size.width() * ratio), int(size.height() * ratio));
+    return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+}  // namespace
+
+QHash<QString, QImage> ImageLoader::_image_cache;
+QMutex ImageLoader::_image_cache_mutex;
+
+ImageLoader::ImageLoader(QString image_url) : image_url(std::move(image_url)) {}
+
+void ImageLoader::load_image()
+{
+    try {
+        QImage cached;
+        {
+            QMutexLocker lock(&_image_cache_mutex);
+            cached = _image_cache.value(image_url);
+        }
+        if (!cached.isNull()) {
+            emit image_loaded(cached);
+            return;
+        }
+
+        const net::HttpResponse response =
+            net::HttpClient::get(image_url, remote_fetch::browser_options(IMAGE_TIMEOUT_MS));
+        if (!response.ok()) {
+            emit load_failed(remote_fetch::viewer_failure_message(response));
+            return;
+        }
+        if (response.status != 200) {
+            emit load_failed(QStringLiteral("HTTP错误: %1").arg(response.status));
+            return;
+        }
+        // No format given: the readers recognise the picture by its bytes, whatever the address
+        // or the content type claim.
+        QImage image;
+        if (!image.loadFromData(response.body)) {
+            emit load_failed(QStringLiteral("图片加载失败"));
+            return;
+        }
+        {
+            QMutexLocker lock(&_image_cache_mutex);
+            _image_cache.insert(image_url, image);
+        }
+        emit image_loaded(image);
+    } catch (const std::exception &e) {
+        emit load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void ImageLoader::start_loading()
+{
+    if (m_started)
+        return;
+    // Counted from before the thread exists, so main() never sees a gap in which it could run
+    // the static destructors (the cache among them) under a starting load.
+    auto running = std::make_unique<background_work::Scope>();
+    std::thread([this, running = std::move(running)] {
+        load_image();
+        // Posted to the GUI thread; the loader is gone only after its last signal was sent.
+        deleteLater();
+    }).detach();
+    m_started = true;
+}
+
+ImageDialog::ImageDialog(const QString &image_url, const QString &title, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(title);
+    setWindowModality(Qt::ApplicationModal);
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+
+    image_label = new QLabel(QStringLiteral("图片加载中..."), this);
+    image_label->setMinimumSize(AREA_WIDTH, AREA_HEIGHT);
+    image_label->setAlignment(Qt::AlignCenter);
+    image_label->setStyleSheet(LOADING_SHEET);
+    layout->addWidget(image_label, 1);
+
+    status_label = new QLabel(QStringLiteral("正在连接服务器..."), this);
+    status_label->setAlignment(Qt::AlignCenter);
+    status_label->setStyleSheet(STATUS_SHEET);
+    layout->addWidget(status_label);
+
+    loader = new ImageLoader(image_url);
+    connect(loader, &ImageLoader::image_loaded, this, &ImageDialog::on_image_loaded);
+    connect(loader, &ImageLoader::load_failed, this, &ImageDialog::on_load_failed);
+
+    // Fires inside the modal run, so the dialog is on screen before the load begins.
+    QTimer::singleShot(START_DELAY_MS, this, &ImageDialog::start_loading);
+}
+
+ImageDialog::~ImageDialog()
+{
+    // A started loader belongs to its thread and releases itself; one that never started is ours.
+    if (loader && !loader->started())
+        delete loader.data();
+}
+
+void ImageDialog::start_loading()
+{
+    if (!loader || loader->started())
+        return;
+    status_label->setText(QStringLiteral("正在下载图片..."));
+    try {
+        loader->start_loading();
+    } catch (const std::exception &e) {
+        on_load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void ImageDialog::on_image_loaded(const QImage &image)
+{
+    status_label->setText(QStringLiteral("图片加载成功"));
+    if (image.isNull()) {
+        status_label->setText(QStringLiteral("图片数据为空"));
+        return;
+    }
+    try {
+        // Pixmaps are made here, on the GUI thread, never by the loader.
+        const QSize size = shown_size(image.size());
+        QPixmap pixmap = QPixmap::fromImage(image);
+        if (size != image.size())
+            pixmap = pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (pixmap.isNull())
+            throw std::runtime_error("the picture could not be prepared for display");
+        image_label->setPixmap(pixmap);
+        image_label->setStyleSheet(LOADED_SHEET);
+    } catch (const std::exception &e) {
+        image_label->setText(QStringLiteral("❌ 图片显示错误"));
+        status_label->setText(QStringLiteral("错误: ")
+                              + code_points::first(QString::fromLocal8Bit(e.what()), DISPLAY_ERROR_CHARS));
+    }
+}
+
+void ImageDialog::on_load_failed(const QString &message)
+{
+    image_label->setText(QStringLiteral("❌ 图片加载失败"));
+    status_label->setText(message);
+}

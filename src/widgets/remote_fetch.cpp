@@ -1,0 +1,40 @@
+#include "widgets/remote_fetch.h"
+
+#include "widgets/code_points.h"
+
+namespace remote_fetch {
+
+namespace {
+
+constexpr int VIEWER_ERROR_CHARS = 50;
+
+}  // namespace
+
+net::HttpOptions browser_options(int timeout_ms)
+{
+    net::HttpOptions options;
+    options.connect_timeout_ms = timeout_ms;
+    options.read_timeout_ms = timeout_ms;
+    options.header_name = QByteArrayLiteral("User-Agent");
+    options.header_value = QByteArray(BROWSER_USER_AGENT);
+    return options;
+}
+
+QString viewer_failure_message(const net::HttpResponse &response)
+{
+    switch (response.failure) {
+    case net::HttpFailure::Timeout:
+        return QStringLiteral("请求超时，请检查网络连接");
+    case net::HttpFailure::Connection:
+        return QStringLiteral("网络连接失败");
+    default:
+        return viewer_error_message(response.error_text);
+    }
+}
+
+QString viewer_error_message(const QString &error_text)
+{
+    return QStringLiteral("错误: ") + code_points::first(error_text, VIEWER_ERROR_CHARS);
+}
+
+}  // namespace remote_fetch

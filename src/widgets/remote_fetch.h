@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include "net/http_client.h"
+
+// What the text viewer, the image viewer and the download share when they fetch a resource that
+// the catalogue names.
+namespace remote_fetch {
+
+// The remote hosts are web servers that may treat unknown clients differently, so every request
+// introduces itself as a desktop browser.
+inline constexpr char BROWSER_USER_AGENT[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+
+// Redirects followed, the browser identity sent, and `timeout_ms` for connecting and for each
+// wait for data.
+net::HttpOptions browser_options(int timeout_ms);
+
+// The viewers' status message for a request that produced no usable response.
+QString viewer_failure_message(const net::HttpResponse &response);
+
+// The viewers' message for a failure of their own (an exception), cut like the client's texts.
+QString viewer_error_message(const QString &error_text);
+
+}  // namespace remote_fetch

@@ -1,0 +1,262 @@
+#include "widgets/text_dialog.h"
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <QByteArray>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextCodec>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/background_work.h"
+#include "net/http_client.h"
+#include "widgets/remote_fetch.h"
+
+namespace {
+
+constexpr int TEXT_TIMEOUT_MS = 15000;
+constexpr int START_DELAY_MS = 100;
+constexpr int DIALOG_WIDTH = 800;
+constexpr int DIALOG_HEIGHT = 600;
+
+const QString TITLE_SHEET = QStringLiteral(
+    "font-size: 16px; font-weight: bold; color: #333333; padding: 10px 0px;"
+    " background-color: #f0f0f0; border-bottom: 1px solid #ddd;");
+
+const QString TEXT_SHEET = QStringLiteral(
+    "QTextEdit { background-color: white; border: none; font-size: 13px;"
+    " font-family: \"Microsoft YaHei\", \"Segoe UI\", sans-serif; padding: 15px; }"
+    "QScrollBar:vertical { width: 12px; background: #f0f0f0; border: none; }"
+    "QScrollBar:horizontal { height: 12px; background: #f0f0f0; border: none; }"
+    "QScrollBar::handle:vertical { background: #c0c0c0; border-radius: 6px; min-height: 30px; }"
+    "QScrollBar::handle:horizontal { background: #c0c0c0; border-radius: 6px; min-width: 30px; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { border: none; background: none; width: 0px; height: 0px; }");
+
+// Length of the well-formed UTF-8 sequence at `p` (Unicode's table of well-formed byte
+// sequences: no overlong forms, no surrogates, nothing past U+10FFFF), or, negated, the length
+// of its maximal ill-formed prefix (at least 1), which is what a lenient decoder drops.
+int utf8_sequence(const unsigned char *p, int left)
+{
+    const unsigned char lead = p[0];
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (i >= left)
+            return -i;
+        const unsigned char byte = p[i];
+        const unsigned char min = i == 1 ? low : 0x80;
+        const unsigned char max = i == 1 ? high : 0xBF;
+        if (byte < min || byte > max)
+            return -i;
+    }
+    return length;
+}
+
+// UTF-8; strict: nullopt on the first ill-formed sequence; otherwise such sequences are dropped.
+std::optional<QString> decode_utf8(const QByteArray &bytes, bool strict)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const int size = bytes.size();
+    QByteArray kept;
+    bool dropped = false;
+    int run_start = 0;
+    for (int i = 0; i < size;) {
+        const int n = utf8_sequence(data + i, size - i);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        if (strict)
+            return std::nullopt;
+        kept.append(bytes.constData() + run_start, i - run_start);
+        dropped = true;
+        i -= n;
+        run_start = i;
+    }
+    if (!dropped)
+        return QString::fromUtf8(bytes);
+    kept.append(bytes.constData() + run_start, size - run_start);
+    return QString::fromUtf8(kept);
+}
+
+// Strict GBK: every byte pair must be well-formed and map to a character GBK assigns. The
+// platform's GBK decoder quietly maps ill-formed and user-defined bytes, so the shape is checked
+// here and its output is checked for replacement and private-use characters.
+std::optional<QString> decode_gbk_strict(const QByteArray &bytes)
+{
+    QTextCodec *codec = QTextCodec::codecForName("GBK");
+    if (!codec)
+        return std::nullopt;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const int size = bytes.size();
+    int characters = 0;
+    for (int i = 0; i < size; ++characters) {
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead == 0x80 || lead == 0xFF || i + 1 >= size)
+            return std::nullopt;
+        const unsigned char trail = data[i + 1];
+        if (trail < 0x40 || trail == 0x7F || trail == 0xFF)
+            return std::nullopt;
+        i += 2;
+    }
+    const QString text = codec->toUnicode(bytes);
+    if (text.size() != characters)
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c.unicode() == 0xFFFD || (c.unicode() >= 0xE000 && c.unicode() <= 0xF8FF))
+            return std::nullopt;
+    }
+    return text;
+}
+
+// No header or marker chooses the encoding: the bytes alone decide.
+QString decode_text(const QByteArray &body)
+{
+    if (std::optional<QString> text = decode_utf8(body, true))
+        return *text;
+    if (std::optional<QString> text = decode_gbk_strict(body))
+        return *text;
+    return *decode_utf8(body, false);
+}
+
+}  // namespace
+
+TextLoader::TextLoader(QString text_url) : text_url(std::move(text_url)) {}
+
+void TextLoader::load_text()
+{
+    try {
+        const net::HttpResponse response =
+            net::HttpClient::get(text_url, remote_fetch::browser_options(TEXT_TIMEOUT_MS));
+        if (!response.ok()) {
+            emit load_failed(remote_fetch::viewer_failure_message(response));
+            return;
+        }
+        if (response.status != 200) {
+            emit load_failed(QStringLiteral("HTTP错误: %1").arg(response.status));
+            return;
+        }
+        const QString text = decode_text(response.body);
+        // QString::trimmed() knows Unicode white space, the ideographic space among it.
+        if (text.trimmed().isEmpty()) {
+            emit load_failed(QStringLiteral("文本内容为空"));
+            return;
+        }
+        emit text_loaded(text);
+    } catch (const std::exception &e) {
+        emit load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void TextLoader::start_loading()
+{
+    if (m_started)
+        return;
+    // Counted from before the thread exists, so main() never sees a gap in which it could run
+    // the static destructors under a starting load.
+    auto running = std::make_unique<background_work::Scope>();
+    std::thread([this, running = std::move(running)] {
+        load_text();
+        // Posted to the GUI thread; the loader is gone only after its last signal was sent.
+        deleteLater();
+    }).detach();
+    m_started = true;
+}
+
+TextDialog::TextDialog(const QString &text_url, const QString &title, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(title);
+    setWindowModality(Qt::ApplicationModal);
+    setFixedSize(DIALOG_WIDTH, DIALOG_HEIGHT);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+
+    title_label = new QLabel(title, this);
+    title_label->setAlignment(Qt::AlignCenter);
+    title_label->setStyleSheet(TITLE_SHEET);
+    layout->addWidget(title_label);
+
+    text_edit = new QTextEdit(this);
+    text_edit->setReadOnly(true);
+    text_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    text_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    text_edit->setLineWrapMode(QTextEdit::WidgetWidth);
+    text_edit->setStyleSheet(TEXT_SHEET);
+    text_edit->setPlainText(QStringLiteral("正在加载文本内容..."));
+    layout->addWidget(text_edit, 1);
+
+    loader = new TextLoader(text_url);
+    connect(loader, &TextLoader::text_loaded, this, &TextDialog::on_text_loaded);
+    connect(loader, &TextLoader::load_failed, this, &TextDialog::on_load_failed);
+
+    // Fires inside the modal run, so the dialog is on screen before the request goes out.
+    QTimer::singleShot(START_DELAY_MS, this, &TextDialog::start_loading);
+}
+
+TextDialog::~TextDialog()
+{
+    // A started loader belongs to its thread and releases itself; one that never started is ours.
+    if (loader && !loader->started())
+        delete loader.data();
+}
+
+void TextDialog::start_loading()
+{
+    if (!loader)
+        return;
+    try {
+        loader->start_loading();
+    } catch (const std::exception &e) {
+        on_load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void TextDialog::on_text_loaded(const QString &text)
+{
+    try {
+        // Plain text: markup in a remote text is shown as it is, never interpreted.
+        text_edit->setPlainText(text);
+        text_edit->moveCursor(QTextCursor::Start);
+        text_edit->ensureCursorVisible();
+    } catch (const std::exception &e) {
+        text_edit->setPlainText(QStringLiteral("❌ 文本显示错误: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TextDialog::on_load_failed(const QString &message)
+{
+    text_edit->setPlainText(QStringLiteral("❌ 文本加载失败: ") + message);
+}
