@@ -44,6 +44,7 @@ public:
     void seek(double position);
     void stop();
     bool paused() const;
+    bool stop_requested() const { return m_stop_requested.load(); }
 
     // Test seam: call before start().
     void set_timing(Timing timing);
