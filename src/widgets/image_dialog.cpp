@@ -40,7 +40,8 @@ QSize shown_size(const QSize &size)
         return size;
     const double ratio = std::min(double(AREA_WIDTH) / size.width(), double(AREA_HEIGHT) / size.height());
     const QSize box(int(size.width() * ratio), int(size.height() * ratio));
-    return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    // Qt's aspect-keeping fit into the box, which truncates once more (401 x 300 gives 399 x 299).
+    return size.scaled(box.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
 }  // namespace

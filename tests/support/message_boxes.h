@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace testsupport {
+
+struct CaughtBox {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QWidget *parent = nullptr;
+};
+
+// Answers every message box that shows while it lives, recording what it said. It polls from a
+// timer, which also fires inside the box's own modal loop, so the code under test that opened
+// the box goes on and the test never blocks.
+class MessageBoxCatcher : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MessageBoxCatcher)
+
+public:
+    MessageBoxCatcher();
+
+    const QList<CaughtBox> &boxes() const { return m_boxes; }
+    void clear() { m_boxes.clear(); }
+
+private:
+    void poll();
+
+    QTimer m_timer;
+    QList<CaughtBox> m_boxes;
+};
+
+}  // namespace testsupport
