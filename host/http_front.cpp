@@ -1,6 +1,5 @@
 #include "http_front.h"
 
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -42,7 +41,7 @@ HttpFrontEnd::HttpFrontEnd(LogSink log)
     , m_server(std::make_unique<httplib::Server>())
 {
     auto handler = [this](const httplib::Request &request, httplib::Response &response) {
-        answer(request, response, false);
+        answer(request, response);
     };
     m_server->Get(".*", handler);
     m_server->Post(".*", handler);
@@ -53,22 +52,22 @@ HttpFrontEnd::HttpFrontEnd(LogSink log)
 
     // Requests that the library refuses before routing (a malformed request line or Range header,
     // an oversized body) get a JSON body like every other refusal.
-    const httplib::Server::HandlerWithResponse on_error
-        = [this](const httplib::Request &request, httplib::Response &response) {
-              if (!response.body.empty())
-                  return httplib::Server::HandlerResponse::Unhandled;
-              if (response.status == 416 && request.has_header("Range")) {
-                  // The library refuses Range headers it cannot parse; HTTP lets a server ignore them
-                  // instead, which is what the service does with every malformed one.
-                  answer(request, response, true);
-                  return httplib::Server::HandlerResponse::Handled;
-              }
-              keep_library_from_rewriting(request, false);
-              response.set_content(json_error("bad request (HTTP " + std::to_string(response.status) + ")"),
-                  "application/json; charset=utf-8");
-              return httplib::Server::HandlerResponse::Handled;
-          };
-    m_server->set_error_handler(on_error);
+    m_server->set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request &request, httplib::Response &response) {
+            if (!response.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            if (response.status == 416 && request.has_header("Range")) {
+                // The library refuses a Range header that it cannot parse before any handler runs.
+                // The service reads it itself: a malformed one is ignored, as HTTP allows, and a
+                // valid one that starts past the end gets the service's own 416.
+                answer(request, response);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            keep_library_from_rewriting(request, false);
+            response.set_content(json_error("bad request (HTTP " + std::to_string(response.status) + ")"),
+                "application/json; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     m_server->set_exception_handler(
         [](const httplib::Request &request, httplib::Response &response, std::exception_ptr) {
             keep_library_from_rewriting(request, false);
@@ -90,17 +89,14 @@ HttpFrontEnd::HttpFrontEnd(LogSink log)
 
 HttpFrontEnd::~HttpFrontEnd() = default;
 
-void HttpFrontEnd::answer(const httplib::Request &request, httplib::Response &response, bool ignore_range) const
+void HttpFrontEnd::answer(const httplib::Request &request, httplib::Response &response) const
 {
     HostRequest host_request;
     host_request.method = request.method;
     host_request.target = request.target;
     host_request.body = request.body;
-    for (const auto &header : request.headers) {
-        if (ignore_range && ::strcasecmp(header.first.c_str(), "Range") == 0)
-            continue;
+    for (const auto &header : request.headers)
         host_request.headers.emplace_back(header.first, header.second);
-    }
 
     HostResponse answer = m_service->handle(host_request);
     keep_library_from_rewriting(request, answer.file != nullptr);

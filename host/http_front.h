@@ -36,7 +36,7 @@ public:
     void stop();
 
 private:
-    void answer(const httplib::Request &request, httplib::Response &response, bool ignore_range) const;
+    void answer(const httplib::Request &request, httplib::Response &response) const;
 
     const HostService *m_service = nullptr;
     LogSink m_log;

@@ -1,0 +1,802 @@
+// The reference service host as a real process on a real socket: the five catalogue actions,
+// absolute addresses, media files with byte ranges, refused path escapes, the feedback rule and
+// its storage, hostile requests, catalogue mistakes at start, the request log and a clean stop.
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <signal.h>
+
+#include "support/test_env.h"
+
+namespace {
+
+const QStringList kSectionOrder = {QStringLiteral("会员登录区域"), QStringLiteral("跨境工具"),
+    QStringLiteral("运营资料"), QStringLiteral("学习视频"), QStringLiteral("播放页"), QStringLiteral("我要提建议")};
+
+QString demo_dir()
+{
+    return testsupport::source_dir() + QStringLiteral("/host/demo");
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_file(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// One toolbox_host process. Its stdout is collected as it comes, so the pipe never fills
+// while a test waits on the network.
+class HostProcess {
+public:
+    HostProcess() { m_process.setProgram(testsupport::host_exe()); }
+    ~HostProcess() { stop(); }
+    Q_DISABLE_COPY_MOVE(HostProcess)
+
+    // Starts `serve` with the given options and waits for the "listening on" line.
+    bool serve(const QStringList &options)
+    {
+        m_process.setArguments(QStringList{QStringLiteral("serve")} + options);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression listening(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            collect();
+            const int end = m_out.indexOf('\n');
+            if (end >= 0) {
+                const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_out.left(end)));
+                if (!match.hasMatch())
+                    return false;
+                m_port = static_cast<quint16>(match.captured(1).toUInt());
+                return true;
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    // Runs `serve` expecting it to refuse to start; gives the exit code, or -1 if it kept running.
+    int serve_expecting_failure(const QStringList &options)
+    {
+        m_process.setArguments(QStringList{QStringLiteral("serve")} + options);
+        m_process.start();
+        if (!m_process.waitForFinished(20000))
+            return -1;
+        collect();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    void collect()
+    {
+        m_out += m_process.readAllStandardOutput();
+        m_err += m_process.readAllStandardError();
+    }
+
+    QList<QByteArray> stdout_lines()
+    {
+        collect();
+        return m_out.split('\n');
+    }
+
+    // Sends a signal and waits; true when the host ended by itself with exit code 0.
+    bool stop_with(int signal_number)
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        ::kill(static_cast<pid_t>(m_process.processId()), signal_number);
+        const bool ended = m_process.waitForFinished(20000);
+        collect();
+        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    quint16 port() const { return m_port; }
+    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QByteArray err() const { return m_err; }
+    QByteArray out() const { return m_out; }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+    quint16 m_port = 0;
+};
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &pair : headers) {
+            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+                return pair.second;
+        }
+        return {};
+    }
+    bool has_header(const QByteArray &name) const
+    {
+        for (const auto &pair : headers) {
+            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// One request through Qt's network stack, waited for in a local event loop.
+Answer http(const QString &url, const QByteArray &method = "GET", const QByteArray &body = {},
+    const QList<QPair<QByteArray, QByteArray>> &headers = {})
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    for (const auto &header : headers)
+        request.setRawHeader(header.first, header.second);
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Answer answer;
+    if (reply->isFinished()) {
+        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.body = reply->readAll();
+        answer.headers = reply->rawHeaderPairs();
+    }
+    reply->abort();
+    delete reply;
+    return answer;
+}
+
+QByteArray form(const QList<QPair<QByteArray, QString>> &fields)
+{
+    QByteArray out;
+    for (const auto &field : fields) {
+        if (!out.isEmpty())
+            out += '&';
+        out += field.first + '=' + QUrl::toPercentEncoding(field.second);
+    }
+    return out;
+}
+
+Answer post_feedback(const HostProcess &host, const QString &contact, const QString &content)
+{
+    return http(host.base_url() + QStringLiteral("/feedback_api.php"), "POST",
+        form({{"action", QStringLiteral("add_feedback")}, {"contact", contact}, {"content", content}}),
+        {{"Content-Type", "application/x-www-form-urlencoded"}});
+}
+
+// Bytes written straight to the socket: Qt and curl would tidy "/../" and malformed requests away.
+Answer raw_exchange(quint16 port, const QByteArray &request)
+{
+    Answer answer;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return answer;
+    socket.write(request);
+    socket.waitForBytesWritten(10000);
+    QByteArray data;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        const int head_end = data.indexOf("\r\n\r\n");
+        if (head_end >= 0) {
+            static const QRegularExpression length(QStringLiteral("(?im)^content-length:\\s*(\\d+)\\s*$"));
+            const auto match = length.match(QString::fromLatin1(data.left(head_end)));
+            if (match.hasMatch() && data.size() - head_end - 4 >= match.captured(1).toInt())
+                break;
+        }
+        if (!socket.waitForReadyRead(100) && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        data += socket.readAll();
+    }
+    data += socket.readAll();
+    const int head_end = data.indexOf("\r\n\r\n");
+    if (head_end < 0)
+        return answer;
+    const QList<QByteArray> lines = data.left(head_end).split('\n');
+    const QList<QByteArray> status_line = lines.value(0).split(' ');
+    answer.status = status_line.value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0)
+            answer.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+    }
+    answer.body = data.mid(head_end + 4);
+    return answer;
+}
+
+Answer raw_get(quint16 port, const QByteArray &target)
+{
+    return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+QByteArray raw_post(const QByteArray &content_type, const QByteArray &body)
+{
+    QByteArray request = "POST /feedback_api.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!content_type.isEmpty())
+        request += "Content-Type: " + content_type + "\r\n";
+    return request + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// A JSON refusal: the body parses and says success false with a message.
+bool is_json_refusal(const Answer &answer)
+{
+    const QJsonObject object = answer.json();
+    return object.value(QStringLiteral("success")) == QJsonValue(false)
+        && !object.value(QStringLiteral("message")).toString().isEmpty();
+}
+
+QJsonObject tool_data(const HostProcess &host)
+{
+    return http(host.base_url() + QStringLiteral("/api.php?action=tool_data")).json().value("data").toObject();
+}
+
+}  // namespace
+
+class TestReferenceHost : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void answers_each_action_data();
+    void answers_each_action();
+    void nav_items_follow_the_catalogue();
+    void tool_data_carries_every_card_section();
+    void relative_addresses_become_absolute();
+    void serves_media_files_data();
+    void serves_media_files();
+    void answers_byte_ranges_data();
+    void answers_byte_ranges();
+    void refuses_path_escapes_data();
+    void refuses_path_escapes();
+    void refuses_symlinks_out_of_the_media_folder();
+    void feedback_length_rule_data();
+    void feedback_length_rule();
+    void list_feedback_prints_stored_entries();
+    void refuses_malformed_feedback_data();
+    void refuses_malformed_feedback();
+    void survives_garbage_requests_data();
+    void survives_garbage_requests();
+    void logs_each_request();
+    void refuses_malformed_catalogue_at_start_data();
+    void refuses_malformed_catalogue_at_start();
+    void refuses_a_port_in_use();
+    void stops_cleanly_on_signal_data();
+    void stops_cleanly_on_signal();
+
+private:
+    QTemporaryDir m_temp;
+    HostProcess m_host;
+};
+
+void TestReferenceHost::initTestCase()
+{
+    QVERIFY(m_temp.isValid());
+    const bool started = m_host.serve({QStringLiteral("--catalogue"), demo_dir(), QStringLiteral("--port"),
+        QStringLiteral("0"), QStringLiteral("--db"), m_temp.filePath("feedback.db")});
+    QVERIFY2(started, m_host.err().constData());
+}
+
+void TestReferenceHost::cleanupTestCase()
+{
+    m_host.stop();
+}
+
+void TestReferenceHost::answers_each_action_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("type");
+    QTest::newRow("nav_items") << "nav_items"
+                               << "data" << int(QJsonValue::Array);
+    QTest::newRow("tool_data") << "tool_data"
+                               << "data" << int(QJsonValue::Object);
+    QTest::newRow("notice_content") << "notice_content"
+                                    << "content" << int(QJsonValue::String);
+    QTest::newRow("poster_image") << "poster_image"
+                                  << "url" << int(QJsonValue::String);
+    QTest::newRow("contact_url") << "contact_url"
+                                 << "url" << int(QJsonValue::String);
+}
+
+void TestReferenceHost::answers_each_action()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, field);
+    QFETCH(int, type);
+    const Answer answer = http(m_host.base_url() + QStringLiteral("/api.php?action=") + action);
+    QCOMPARE(answer.status, 200);
+    QVERIFY(answer.header("Content-Type").startsWith("application/json"));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(document.object().value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(int(document.object().value(field).type()), type);
+}
+
+void TestReferenceHost::nav_items_follow_the_catalogue()
+{
+    const QJsonArray items
+        = http(m_host.base_url() + QStringLiteral("/api.php?action=nav_items")).json().value("data").toArray();
+    QStringList names;
+    for (const QJsonValue &item : items) {
+        const QJsonArray pair = item.toArray();
+        QCOMPARE(pair.size(), 2);
+        QVERIFY(pair.at(0).toString().startsWith(QStringLiteral("<svg")));
+        QVERIFY(pair.at(0).toString().contains(QStringLiteral("viewBox=\"0 0 24 24\"")));
+        names << pair.at(1).toString();
+    }
+    QCOMPARE(names, kSectionOrder);
+}
+
+void TestReferenceHost::tool_data_carries_every_card_section()
+{
+    const QJsonObject data = tool_data(m_host);
+    QCOMPARE(data.keys().size(), 4);
+    QVERIFY(!data.contains(QStringLiteral("播放页")));
+    QVERIFY(!data.contains(QStringLiteral("我要提建议")));
+    QCOMPARE(data.value(kSectionOrder[0]).toArray().size(), 6);
+
+    QSet<QString> action_types;
+    bool saw_default_action = false;
+    for (int s = 0; s < 4; ++s) {
+        const QJsonArray cards = data.value(kSectionOrder[s]).toArray();
+        if (s > 0)
+            QVERIFY2(cards.size() >= 4 && cards.size() <= 9, qPrintable(kSectionOrder[s]));
+        for (const QJsonValue &value : cards) {
+            const QJsonObject card = value.toObject();
+            for (const char *field : {"icon_bg_color", "icon_emoji", "title", "description"})
+                QVERIFY(!card.value(QLatin1String(field)).toString().isEmpty());
+            // A card written without action_type goes out without it, so clients apply their default.
+            if (card.contains(QStringLiteral("action_type")))
+                action_types << card.value(QStringLiteral("action_type")).toString();
+            else
+                saw_default_action = true;
+        }
+    }
+    QCOMPARE(action_types, (QSet<QString>{"link", "image", "text", "download", "video"}));
+    QVERIFY(saw_default_action);
+}
+
+void TestReferenceHost::relative_addresses_become_absolute()
+{
+    const QString media = m_host.base_url() + QStringLiteral("/media/");
+    const QString poster
+        = http(m_host.base_url() + QStringLiteral("/api.php?action=poster_image")).json().value("url").toString();
+    QCOMPARE(poster, media + QStringLiteral("pictures/poster.png"));
+    const QString contact
+        = http(m_host.base_url() + QStringLiteral("/api.php?action=contact_url")).json().value("url").toString();
+    QCOMPARE(contact, QStringLiteral("https://www.example.com/contact"));
+
+    const QJsonObject data = tool_data(m_host);
+    int served_here = 0;
+    for (const QString &section : data.keys()) {
+        for (const QJsonValue &value : data.value(section).toArray()) {
+            const QString address = value.toObject().value(QStringLiteral("action_value")).toString();
+            QVERIFY2(address.startsWith(media) || address.startsWith(QStringLiteral("https://")), qPrintable(address));
+            served_here += address.startsWith(media) ? 1 : 0;
+        }
+    }
+    QVERIFY(served_here > 0);
+    // The absolute link of the catalogue passes unchanged.
+    bool found_help = false;
+    for (const QJsonValue &value : data.value(kSectionOrder[0]).toArray())
+        found_help
+            |= value.toObject().value("action_value").toString() == QStringLiteral("https://www.example.com/help");
+    QVERIFY(found_help);
+}
+
+void TestReferenceHost::serves_media_files_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("content_type");
+    QTest::newRow("poster png") << "pictures/poster.png" << QByteArray("image/png");
+    QTest::newRow("picture png") << "pictures/sales_board.png" << QByteArray("image/png");
+    QTest::newRow("picture jpeg") << "pictures/summer_picks.jpg" << QByteArray("image/jpeg");
+    QTest::newRow("utf-8 text") << "texts/listing_guide_utf8.txt" << QByteArray("text/plain; charset=utf-8");
+    // A GBK file is not claimed to be UTF-8; the client detects the encoding itself.
+    QTest::newRow("gbk text") << "texts/customs_notes_gbk.txt" << QByteArray("text/plain");
+    QTest::newRow("zip download") << "downloads/operations_toolkit.zip" << QByteArray("application/zip");
+    QTest::newRow("csv download") << "downloads/shipping_rates.csv" << QByteArray("text/csv; charset=utf-8");
+    QTest::newRow("video") << "video/demo_30s.mp4" << QByteArray("video/mp4");
+}
+
+void TestReferenceHost::serves_media_files()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, content_type);
+    const QString local = demo_dir() + QStringLiteral("/media/") + path;
+    if (!QFile::exists(local))
+        QSKIP("the demo video is made by scripts/make_demo_media.sh and is not there");
+    const QByteArray expected = read_file(local);
+    QVERIFY(!expected.isEmpty());
+    const Answer answer = http(m_host.base_url() + QStringLiteral("/media/") + path);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.header("Content-Type"), content_type);
+    QCOMPARE(answer.header("Content-Length"), QByteArray::number(expected.size()));
+    QCOMPARE(answer.header("Accept-Ranges"), QByteArray("bytes"));
+    QVERIFY(answer.body == expected);
+}
+
+void TestReferenceHost::answers_byte_ranges_data()
+{
+    const qint64 size = QFileInfo(demo_dir() + QStringLiteral("/media/downloads/operations_toolkit.zip")).size();
+    QVERIFY(size > 1000);
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("first bytes") << QByteArray("bytes=0-9") << 206 << qint64(0) << qint64(10);
+    QTest::newRow("middle") << QByteArray("bytes=100-199") << 206 << qint64(100) << qint64(100);
+    QTest::newRow("open end") << "bytes=" + QByteArray::number(size - 300) + "-" << 206 << size - 300 << qint64(300);
+    QTest::newRow("suffix") << QByteArray("bytes=-50") << 206 << size - 50 << qint64(50);
+    QTest::newRow("last byte") << "bytes=" + QByteArray::number(size - 1) + "-" << 206 << size - 1 << qint64(1);
+    QTest::newRow("end past the file") << "bytes=" + QByteArray::number(size - 10) + "-99999999" << 206 << size - 10
+                                       << qint64(10);
+    QTest::newRow("suffix longer than the file") << QByteArray("bytes=-99999999") << 206 << qint64(0) << size;
+    QTest::newRow("start past the end") << "bytes=" + QByteArray::number(size) + "-" << 416 << qint64(0) << qint64(0);
+    QTest::newRow("zero suffix") << QByteArray("bytes=-0") << 416 << qint64(0) << qint64(0);
+    QTest::newRow("huge numbers") << QByteArray("bytes=99999999999999999999999-") << 416 << qint64(0) << qint64(0);
+    // Ranges the host does not cut are ignored, as HTTP allows: the whole file comes back.
+    QTest::newRow("malformed") << QByteArray("bytes=abc") << 200 << qint64(0) << size;
+    QTest::newRow("other unit") << QByteArray("items=0-5") << 200 << qint64(0) << size;
+    QTest::newRow("several ranges") << QByteArray("bytes=0-1,5-6") << 200 << qint64(0) << size;
+    QTest::newRow("last before first") << QByteArray("bytes=20-10") << 200 << qint64(0) << size;
+}
+
+void TestReferenceHost::answers_byte_ranges()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(qint64, first);
+    QFETCH(qint64, length);
+    const QByteArray file = read_file(demo_dir() + QStringLiteral("/media/downloads/operations_toolkit.zip"));
+    const Answer answer = raw_exchange(m_host.port(),
+        "GET /media/downloads/operations_toolkit.zip HTTP/1.1\r\n"
+        "Host: 127.0.0.1\r\nConnection: close\r\nRange: "
+            + range + "\r\n\r\n");
+    QCOMPARE(answer.status, status);
+    const QByteArray size = QByteArray::number(file.size());
+    if (status == 416) {
+        QCOMPARE(answer.header("Content-Range"), "bytes */" + size);
+        QVERIFY(is_json_refusal(answer));
+        return;
+    }
+    QCOMPARE(answer.header("Content-Length"), QByteArray::number(length));
+    QVERIFY(answer.body == file.mid(first, length));
+    if (status == 206)
+        QCOMPARE(answer.header("Content-Range"),
+            "bytes " + QByteArray::number(first) + "-" + QByteArray::number(first + length - 1) + "/" + size);
+    else
+        QVERIFY(!answer.has_header("Content-Range"));
+}
+
+void TestReferenceHost::refuses_path_escapes_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::newRow("dot dot") << QByteArray("/media/../catalogue.json") << 403;
+    QTest::newRow("encoded dots") << QByteArray("/media/%2e%2e/catalogue.json") << 403;
+    QTest::newRow("encoded slash") << QByteArray("/media/..%2Fcatalogue.json") << 403;
+    QTest::newRow("all encoded, two up") << QByteArray("/media/%2E%2E%2F%2E%2E%2Fdemo%2Fcatalogue.json") << 403;
+    QTest::newRow("deeper then up") << QByteArray("/media/pictures/../../catalogue.json") << 403;
+    QTest::newRow("backslashes") << QByteArray("/media/..%5Ccatalogue.json") << 403;
+    QTest::newRow("hidden file") << QByteArray("/media/.hidden") << 403;
+    QTest::newRow("absolute inside") << QByteArray("/media//etc/passwd") << 403;
+    QTest::newRow("NUL byte") << QByteArray("/media/pictures/poster.png%00.txt") << 400;
+    QTest::newRow("broken escape") << QByteArray("/media/%zz") << 400;
+    QTest::newRow("catalogue at the root") << QByteArray("/catalogue.json") << 404;
+    QTest::newRow("icons are not media") << QByteArray("/icons/member.svg") << 404;
+}
+
+void TestReferenceHost::refuses_path_escapes()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    const Answer answer = raw_get(m_host.port(), target);
+    QCOMPARE(answer.status, status);
+    QVERIFY(is_json_refusal(answer));
+    QVERIFY(!answer.body.contains("\"sections\""));
+}
+
+void TestReferenceHost::refuses_symlinks_out_of_the_media_folder()
+{
+    // A copy of the demo catalogue whose media folder has links that lead in and out of it.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("catalogue"));
+    QVERIFY(write_file(root + "/catalogue.json", read_file(demo_dir() + "/catalogue.json")));
+    for (const QString &icon : QDir(demo_dir() + "/icons").entryList(QDir::Files))
+        QVERIFY(write_file(root + "/icons/" + icon, read_file(demo_dir() + "/icons/" + icon)));
+    QVERIFY(write_file(root + "/media/pictures/poster.png", read_file(demo_dir() + "/media/pictures/poster.png")));
+    QVERIFY(write_file(dir.filePath("secret.txt"), "outside the media folder"));
+    QVERIFY(QFile::link(dir.filePath("secret.txt"), root + "/media/outside.txt"));
+    QVERIFY(QFile::link(root, root + "/media/up"));
+    QVERIFY(QFile::link(QStringLiteral("poster.png"), root + "/media/pictures/alias.png"));
+
+    HostProcess host;
+    QVERIFY2(host.serve({"--catalogue", root, "--port", "0", "--db", ":memory:"}), host.err().constData());
+    QCOMPARE(raw_get(host.port(), "/media/outside.txt").status, 403);
+    QCOMPARE(raw_get(host.port(), "/media/up/catalogue.json").status, 403);
+    const Answer alias = raw_get(host.port(), "/media/pictures/alias.png");
+    QCOMPARE(alias.status, 200);
+    QVERIFY(alias.body == read_file(demo_dir() + "/media/pictures/poster.png"));
+}
+
+void TestReferenceHost::feedback_length_rule_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("nine characters") << QStringLiteral("一二三四五六七八九") << false;
+    QTest::newRow("ten characters") << QStringLiteral("一二三四五六七八九十") << true;
+    QTest::newRow("nine after trimming") << QStringLiteral("  \n\t一二三四五六七八九 \r\n") << false;
+    QTest::newRow("ideographic spaces trimmed") << QStringLiteral("\u3000一二三四五六七八九\u3000") << false;
+    QTest::newRow("inner spaces count") << QStringLiteral("一 二 三 四 五") << false;
+    QTest::newRow("inner spaces make ten") << QStringLiteral("一 二 三 四 五六") << true;
+    // Emoji outside the basic plane are one character each, as the client counts them.
+    QTest::newRow("ten astral emoji") << QStringLiteral("😀😀😀😀😀😀😀😀😀😀") << true;
+    QTest::newRow("nine astral emoji") << QStringLiteral("😀😀😀😀😀😀😀😀😀") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestReferenceHost::feedback_length_rule()
+{
+    QFETCH(QString, content);
+    QFETCH(bool, accepted);
+    const Answer answer = post_feedback(m_host, QStringLiteral("row %1").arg(QTest::currentDataTag()), content);
+    // The client only reads the outcome of a 200 answer; a refusal must come as one to be shown.
+    QCOMPARE(answer.status, 200);
+    const QJsonObject object = answer.json();
+    QCOMPARE(object.value(QStringLiteral("success")).toBool(), accepted);
+    if (!accepted)
+        QCOMPARE(object.value(QStringLiteral("message")).toString(), QStringLiteral("建议内容至少需要10个字"));
+}
+
+void TestReferenceHost::list_feedback_prints_stored_entries()
+{
+    const QString marker = QStringLiteral("列表检查 %1").arg(QDateTime::currentMSecsSinceEpoch());
+    QVERIFY(post_feedback(m_host, QStringLiteral(" 微信 qv-123 "), marker + QStringLiteral(" 第一行\n第二行\t制表"))
+                .json()
+                .value("success")
+                .toBool());
+    QVERIFY(
+        post_feedback(m_host, QString(), marker + QStringLiteral(" 没有联系方式")).json().value("success").toBool());
+    QVERIFY(!post_feedback(m_host, QStringLiteral("x"), QStringLiteral("太短")).json().value("success").toBool());
+
+    QProcess list;
+    list.start(testsupport::host_exe(),
+        {QStringLiteral("list-feedback"), QStringLiteral("--db"), m_temp.filePath("feedback.db")});
+    QVERIFY(list.waitForFinished(20000));
+    QCOMPARE(list.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QStringList mine;
+    for (const QString &line : lines) {
+        if (line.contains(marker))
+            mine << line;
+        QVERIFY2(!line.contains(QStringLiteral("太短")), qPrintable(line));
+    }
+    QCOMPARE(mine.size(), 2);
+    static const QRegularExpression row(
+        QStringLiteral("^(\\d+)\\t(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)\\t(.*)$"));
+    const QRegularExpressionMatch first = row.match(mine[0]);
+    QVERIFY2(first.hasMatch(), qPrintable(mine[0]));
+    // Trimmed like the client trims, and line breaks escaped so one entry stays one line.
+    QCOMPARE(first.captured(3), marker + QStringLiteral(" 第一行\\n第二行\\t制表\t微信 qv-123"));
+    const QRegularExpressionMatch second = row.match(mine[1]);
+    QVERIFY(second.hasMatch());
+    QCOMPARE(second.captured(3), marker + QStringLiteral(" 没有联系方式"));
+    QVERIFY(second.captured(1).toLongLong() > first.captured(1).toLongLong());
+}
+
+void TestReferenceHost::refuses_malformed_feedback_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray form_type = "application/x-www-form-urlencoded";
+    const QByteArray ten = QUrl::toPercentEncoding(QStringLiteral("一二三四五六七八九十"));
+    QTest::newRow("GET") << QByteArray("GET /feedback_api.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 405;
+    QTest::newRow("no action") << raw_post(form_type, "contact=&content=" + ten) << 400;
+    QTest::newRow("other action") << raw_post(form_type, "action=delete_all&content=" + ten) << 400;
+    QTest::newRow("no content") << raw_post(form_type, "action=add_feedback&contact=x") << 400;
+    QTest::newRow("JSON body") << raw_post("application/json", "{\"action\":\"add_feedback\"}") << 415;
+    QTest::newRow("broken escape") << raw_post(form_type, "action=add_feedback&content=%zz" + ten) << 400;
+    QTest::newRow("not UTF-8") << raw_post(form_type, "action=add_feedback&content=%FF%FE" + ten) << 400;
+    QTest::newRow("body over 1 MiB") << raw_post(form_type, "action=add_feedback&content=" + QByteArray(2 << 20, 'a'))
+                                     << 413;
+}
+
+void TestReferenceHost::refuses_malformed_feedback()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const Answer answer = raw_exchange(m_host.port(), request);
+    QCOMPARE(answer.status, status);
+    QVERIFY(is_json_refusal(answer));
+}
+
+void TestReferenceHost::survives_garbage_requests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::newRow("not HTTP") << QByteArray("GARBAGE\r\n\r\n") << 400;
+    QTest::newRow("binary noise") << QByteArray("\x00\x01\x02\xff\xfe\r\n\r\n", 9) << 400;
+    QTest::newRow("unknown method") << QByteArray("BREW /api.php HTTP/1.1\r\nHost: x\r\n\r\n") << 400;
+    QTest::newRow("target without slash")
+        << QByteArray("GET api.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 400;
+    QTest::newRow("no action") << QByteArray("GET /api.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 400;
+    QTest::newRow("unknown action") << QByteArray("GET /api.php?action=drop HTTP/1.1\r\nConnection: close\r\n\r\n")
+                                    << 400;
+    QTest::newRow("action not UTF-8") << QByteArray("GET /api.php?action=%ff HTTP/1.1\r\nConnection: close\r\n\r\n")
+                                      << 400;
+    QTest::newRow("broken escape in query")
+        << QByteArray("GET /api.php?action=%z HTTP/1.1\r\nConnection: close\r\n\r\n") << 400;
+    QTest::newRow("POST to the catalogue") << QByteArray("POST /api.php?action=nav_items HTTP/1.1\r\nConnection: "
+                                                         "close\r\nContent-Length: 0\r\n\r\n")
+                                           << 405;
+    QTest::newRow("unknown path") << QByteArray("GET /admin HTTP/1.1\r\nConnection: close\r\n\r\n") << 404;
+    QTest::newRow("overlong target") << "GET /" + QByteArray(20000, 'a') + " HTTP/1.1\r\nConnection: close\r\n\r\n"
+                                     << 414;
+}
+
+void TestReferenceHost::survives_garbage_requests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const Answer answer = raw_exchange(m_host.port(), request);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(is_json_refusal(answer), answer.body.constData());
+    QCOMPARE(raw_get(m_host.port(), "/api.php?action=contact_url").status, 200);
+}
+
+void TestReferenceHost::logs_each_request()
+{
+    QCOMPARE(m_host.stdout_lines().value(0), "listening on " + m_host.base_url().toUtf8());
+    QCOMPARE(raw_get(m_host.port(), "/api.php?action=notice_content&log=1").status, 200);
+    QCOMPARE(raw_get(m_host.port(), "/missing?log=2").status, 404);
+    QCOMPARE(raw_exchange(m_host.port(), raw_post("application/x-www-form-urlencoded", "action=add_feedback&content=x"))
+                 .status,
+        200);
+    // Control bytes in a target are escaped, so a request cannot write a line of its own.
+    QCOMPARE(raw_get(m_host.port(), "/missing\x1b[2J?log=3").status, 404);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /api.php?action=notice_content&log=1 200"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /missing?log=2 404"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("POST /feedback_api.php 200"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /missing%1B[2J?log=3 404"), 20000);
+}
+
+void TestReferenceHost::refuses_malformed_catalogue_at_start_data()
+{
+    QTest::addColumn<QByteArray>("catalogue");
+    QTest::addColumn<QString>("message");
+    const QByteArray section_head
+        = "{\n  \"sections\": [\n    {\n      \"name\": \"A\",\n      \"icon\": \"icons/a.svg\",\n";
+    QTest::newRow("syntax error") << QByteArray("{\n  \"notice\": \"x\",\n  \"poster\": ,\n  \"sections\": []\n}\n")
+                                  << "catalogue.json:3: expected a JSON value";
+    QTest::newRow("trailing comma") << QByteArray(
+        "{\n  \"sections\": [\n    {\"name\": \"A\", \"icon\": \"icons/a.svg\",}\n"
+        "  ]\n}\n") << "catalogue.json:3: expected a field name";
+    QTest::newRow("not an object") << QByteArray("[]\n")
+                                   << "catalogue.json:1: the top level must be an object, not an array";
+    QTest::newRow("misspelt field") << QByteArray("{\n  \"sections\": [],\n  \"noticee\": \"x\"\n}\n")
+                                    << "catalogue.json:3: unknown field 'noticee' in the top level";
+    QTest::newRow("no sections") << QByteArray("{\n  \"notice\": \"x\"\n}\n")
+                                 << "catalogue.json:1: missing field 'sections' at the top level";
+    QTest::newRow("missing title") << section_head
+            + "      \"cards\": [\n        {\"icon_bg_color\": \"#fff\", \"icon_emoji\": "
+              "\"x\", \"description\": \"d\"}\n      ]\n    }\n  ]\n}\n"
+                                   << "catalogue.json:7: missing field 'title' in card 1 of section 'A'";
+    QTest::newRow("title not text")
+        << section_head
+            + "      \"cards\": [{\"icon_bg_color\": \"#fff\", \"icon_emoji\": \"x\",\n"
+              "        \"title\": 5, \"description\": \"d\"}]\n    }\n  ]\n}\n"
+        << "catalogue.json:7: 'title' in card 1 of section 'A' must be a string, not a number";
+    QTest::newRow("unknown action type") << section_head
+            + "      \"cards\": [{\"icon_bg_color\": \"#fff\", \"icon_emoji\": \"x\", \"title\": \"t\",\n"
+              "        \"description\": \"d\", \"action_type\": \"Link\"}]\n    }\n  ]\n}\n"
+                                         << "catalogue.json:7: unknown action_type 'Link' in card 1 of section 'A'";
+    QTest::newRow("missing icon file") << QByteArray(
+        "{\n  \"sections\": [\n    {\"name\": \"A\",\n     \"icon\": \"icons/none.svg\"}\n  ]\n}\n")
+                                       << "catalogue.json:4: icon 'icons/none.svg' of section 'A': no such file";
+    QTest::newRow("icon outside the folder")
+        << QByteArray("{\n  \"sections\": [\n    {\"name\": \"A\", \"icon\": \"../a.svg\"}\n  ]\n}\n")
+        << "catalogue.json:3: icon '../a.svg' of section 'A' is not a plain relative path";
+    QTest::newRow("section twice") << QByteArray(
+        "{\n  \"sections\": [\n    {\"name\": \"A\", \"icon\": \"icons/a.svg\"},\n"
+        "    {\"name\": \"A\", \"icon\": \"icons/a.svg\"}\n  ]\n}\n")
+                                   << "catalogue.json:4: section 'A' appears twice";
+    QTest::newRow("not UTF-8") << QByteArray("{\n  \"notice\": \"\xC4\xE3\xBA\xC3\",\n  \"sections\": []\n}\n")
+                               << "catalogue.json:2: the text is not valid UTF-8";
+    QTest::newRow("no catalogue file") << QByteArray() << "catalogue.json: no such file";
+}
+
+void TestReferenceHost::refuses_malformed_catalogue_at_start()
+{
+    QFETCH(QByteArray, catalogue);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(
+        write_file(dir.filePath("icons/a.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"/>"));
+    if (!catalogue.isNull())
+        QVERIFY(write_file(dir.filePath("catalogue.json"), catalogue));
+    HostProcess host;
+    const int code = host.serve_expecting_failure({"--catalogue", dir.path(), "--port", "0", "--db", ":memory:"});
+    QVERIFY(code > 0);
+    QVERIFY2(QString::fromUtf8(host.err()).contains(message), host.err().constData());
+    QVERIFY(!host.out().contains("listening on"));
+}
+
+void TestReferenceHost::refuses_a_port_in_use()
+{
+    HostProcess second;
+    const int code = second.serve_expecting_failure(
+        {"--catalogue", demo_dir(), "--port", QString::number(m_host.port()), "--db", ":memory:"});
+    QVERIFY(code > 0);
+    QVERIFY2(second.err().contains("cannot listen"), second.err().constData());
+    QCOMPARE(raw_get(m_host.port(), "/api.php?action=contact_url").status, 200);
+}
+
+void TestReferenceHost::stops_cleanly_on_signal_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestReferenceHost::stops_cleanly_on_signal()
+{
+    QFETCH(int, signal_number);
+    HostProcess host;
+    QVERIFY2(host.serve({"--catalogue", demo_dir(), "--port", "0", "--db", ":memory:"}), host.err().constData());
+    // A connection left open must not hold the stop up.
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, host.port());
+    QVERIFY(idle.waitForConnected(10000));
+    QCOMPARE(raw_get(host.port(), "/api.php?action=nav_items").status, 200);
+    QVERIFY2(host.stop_with(signal_number), host.err().constData());
+}
+
+QTEST_GUILESS_MAIN(TestReferenceHost)
+#include "test_reference_host.moc"
