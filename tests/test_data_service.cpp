@@ -14,18 +14,24 @@ using testsupport::Route;
 
 namespace {
 
+// JSON fixtures are written with single quotes, which keeps them readable in plain literals.
+QByteArray J(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
 const QByteArray NAV = "/api.php?action=nav_items";
 const QByteArray TOOLS = "/api.php?action=tool_data";
 const QByteArray NOTICE = "/api.php?action=notice_content";
 const QByteArray POSTER = "/api.php?action=poster_image";
 const QByteArray CONTACT = "/api.php?action=contact_url";
 
-const QByteArray SVG = R"(<svg xmlns=\"http://www.w3.org/2000/svg\"/>)";
+const QByteArray SVG = J("<svg xmlns=\\'http://www.w3.org/2000/svg\\'/>");
 
 QByteArray tools_body(const QByteArray &cards_json)
 {
-    return R"({"success": true, "data": {"会员登录区域": )" + cards_json
-        + R"(, "跨境工具": [{"icon_bg_color": "#123", "icon_emoji": "🧰", "title": "x", "description": "y"}]}})";
+    return J("{'success': true, 'data': {'会员登录区域': ") + cards_json
+        + J(", '跨境工具': [{'icon_bg_color': '#123', 'icon_emoji': '🧰', 'title': 'x', 'description': 'y'}]}}");
 }
 
 // Calls one operation and renders its result as text, so one table covers all five.
@@ -97,18 +103,18 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
         QTest::newRow("nav_items") << NAV
-            << QByteArray(R"({"success": true, "data": [[")" + SVG + R"(", "会员登录区域"], [")" + SVG + R"(", "播放页"], [")" + SVG + R"(", "跨境工具"]]})")
+            << QByteArray(J("{'success': true, 'data': [['") + SVG + J("', '会员登录区域'], ['") + SVG + J("', '播放页'], ['") + SVG + J("', '跨境工具']]}"))
             << QStringLiteral("会员登录区域|播放页|跨境工具");
         QTest::newRow("tool_data, defaults for absent action fields") << TOOLS
-            << tools_body(R"([{"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "A", "description": "d", "action_type": "video", "action_value": "http://v"},
-                             {"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "B", "description": "d"},
-                             {"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "C", "description": "d", "action_type": "", "extra": 1}])")
+            << tools_body(J("[{'icon_bg_color': '#fff', 'icon_emoji': '🎬', 'title': 'A', 'description': 'd', 'action_type': 'video', 'action_value': 'http://v'},"
+"                             {'icon_bg_color': '#fff', 'icon_emoji': '🎬', 'title': 'B', 'description': 'd'},"
+"                             {'icon_bg_color': '#fff', 'icon_emoji': '🎬', 'title': 'C', 'description': 'd', 'action_type': '', 'extra': 1}]"))
             << QStringLiteral("A,video,http://v|B,link,|C,,");
-        QTest::newRow("notice_content") << NOTICE << QByteArray(R"({"success": 1, "content": "<b>公告</b>"})")
+        QTest::newRow("notice_content") << NOTICE << QByteArray(J("{'success': 1, 'content': '<b>公告</b>'}"))
                                         << QStringLiteral("<b>公告</b>");
         QTest::newRow("poster_image, empty address is an answer") << POSTER
-            << QByteArray(R"({"success": "ok", "url": ""})") << QString();
-        QTest::newRow("contact_url") << CONTACT << QByteArray(R"({"success": true, "url": "https://c.example/x"})")
+            << QByteArray(J("{'success': 'ok', 'url': ''}")) << QString();
+        QTest::newRow("contact_url") << CONTACT << QByteArray(J("{'success': true, 'url': 'https://c.example/x'}"))
                                      << QStringLiteral("https://c.example/x");
     }
     void each_action_answers_and_caches()
@@ -129,21 +135,21 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("diagnostic");
-        const QByteArray good = R"({"success": true, "data": [], "content": "n", "url": "u"})";
+        const QByteArray good = J("{'success': true, 'data': [], 'content': 'n', 'url': 'u'}");
         QTest::newRow("status 404") << 404 << good << false;
         QTest::newRow("status 500") << 500 << good << false;
         QTest::newRow("status 201") << 201 << good << false;
-        QTest::newRow("success false") << 200 << QByteArray(R"({"success": false, "data": [], "content": "n", "url": "u"})") << false;
-        QTest::newRow("success 0") << 200 << QByteArray(R"({"success": 0, "data": [], "content": "n", "url": "u"})") << false;
-        QTest::newRow("success empty text") << 200 << QByteArray(R"({"success": "", "data": [], "content": "n", "url": "u"})") << false;
-        QTest::newRow("success null") << 200 << QByteArray(R"({"success": null, "data": [], "content": "n", "url": "u"})") << false;
-        QTest::newRow("success empty array") << 200 << QByteArray(R"({"success": [], "data": [], "content": "n", "url": "u"})") << false;
-        QTest::newRow("success empty object") << 200 << QByteArray(R"({"success": {}, "data": [], "content": "n", "url": "u"})") << false;
-        QTest::newRow("success absent") << 200 << QByteArray(R"({"data": [], "content": "n", "url": "u"})") << false;
+        QTest::newRow("success false") << 200 << QByteArray(J("{'success': false, 'data': [], 'content': 'n', 'url': 'u'}")) << false;
+        QTest::newRow("success 0") << 200 << QByteArray(J("{'success': 0, 'data': [], 'content': 'n', 'url': 'u'}")) << false;
+        QTest::newRow("success empty text") << 200 << QByteArray(J("{'success': '', 'data': [], 'content': 'n', 'url': 'u'}")) << false;
+        QTest::newRow("success null") << 200 << QByteArray(J("{'success': null, 'data': [], 'content': 'n', 'url': 'u'}")) << false;
+        QTest::newRow("success empty array") << 200 << QByteArray(J("{'success': [], 'data': [], 'content': 'n', 'url': 'u'}")) << false;
+        QTest::newRow("success empty object") << 200 << QByteArray(J("{'success': {}, 'data': [], 'content': 'n', 'url': 'u'}")) << false;
+        QTest::newRow("success absent") << 200 << QByteArray(J("{'data': [], 'content': 'n', 'url': 'u'}")) << false;
         QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << true;
-        QTest::newRow("top level an array") << 200 << QByteArray(R"([{"success": true}])") << true;
-        QTest::newRow("payload field missing") << 200 << QByteArray(R"({"success": true})") << true;
-        QTest::newRow("payload null") << 200 << QByteArray(R"({"success": true, "data": null, "content": null, "url": null})") << true;
+        QTest::newRow("top level an array") << 200 << QByteArray(J("[{'success': true}]")) << true;
+        QTest::newRow("payload field missing") << 200 << QByteArray(J("{'success': true}")) << true;
+        QTest::newRow("payload null") << 200 << QByteArray(J("{'success': true, 'data': null, 'content': null, 'url': null}")) << true;
     }
     void refused_answers_give_the_fallback()
     {
@@ -172,20 +178,20 @@ private slots:
         QTest::addColumn<QByteArray>("route");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("card without title") << TOOLS
-            << tools_body(R"([{"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "A", "description": "d"},
-                             {"icon_bg_color": "#fff", "icon_emoji": "🎬", "description": "d"}])");
+            << tools_body(J("[{'icon_bg_color': '#fff', 'icon_emoji': '🎬', 'title': 'A', 'description': 'd'},"
+"                             {'icon_bg_color': '#fff', 'icon_emoji': '🎬', 'description': 'd'}]"));
         QTest::newRow("card field not text") << TOOLS
-            << tools_body(R"([{"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": 5, "description": "d"}])");
+            << tools_body(J("[{'icon_bg_color': '#fff', 'icon_emoji': '🎬', 'title': 5, 'description': 'd'}]"));
         QTest::newRow("action_value null") << TOOLS
-            << tools_body(R"([{"icon_bg_color": "#fff", "icon_emoji": "🎬", "title": "t", "description": "d", "action_value": null}])");
-        QTest::newRow("card not an object") << TOOLS << tools_body(R"(["card"])");
-        QTest::newRow("section not an array") << TOOLS << tools_body(R"({"a": 1})");
-        QTest::newRow("data not an object") << TOOLS << QByteArray(R"({"success": true, "data": []})");
-        QTest::newRow("nav item of one text") << NAV << QByteArray(R"({"success": true, "data": [["only"]]})");
-        QTest::newRow("nav item not texts") << NAV << QByteArray(R"({"success": true, "data": [[1, 2]]})");
-        QTest::newRow("nav data an object") << NAV << QByteArray(R"({"success": true, "data": {}})");
-        QTest::newRow("notice a number") << NOTICE << QByteArray(R"({"success": true, "content": 7})");
-        QTest::newRow("poster an object") << POSTER << QByteArray(R"({"success": true, "url": {}})");
+            << tools_body(J("[{'icon_bg_color': '#fff', 'icon_emoji': '🎬', 'title': 't', 'description': 'd', 'action_value': null}]"));
+        QTest::newRow("card not an object") << TOOLS << tools_body(J("['card']"));
+        QTest::newRow("section not an array") << TOOLS << tools_body(J("{'a': 1}"));
+        QTest::newRow("data not an object") << TOOLS << QByteArray(J("{'success': true, 'data': []}"));
+        QTest::newRow("nav item of one text") << NAV << QByteArray(J("{'success': true, 'data': [['only']]}"));
+        QTest::newRow("nav item not texts") << NAV << QByteArray(J("{'success': true, 'data': [[1, 2]]}"));
+        QTest::newRow("nav data an object") << NAV << QByteArray(J("{'success': true, 'data': {}}"));
+        QTest::newRow("notice a number") << NOTICE << QByteArray(J("{'success': true, 'content': 7}"));
+        QTest::newRow("poster an object") << POSTER << QByteArray(J("{'success': true, 'url': {}}"));
     }
     void malformed_payloads_fail_whole()
     {
@@ -203,7 +209,7 @@ private slots:
 
     void a_missing_section_is_cached_empty()
     {
-        serve(TOOLS, 200, R"({"success": true, "data": {"跨境工具": []}})");
+        serve(TOOLS, 200, J("{'success': true, 'data': {'跨境工具': []}}"));
         QCOMPARE(DataService::get_remote_tool_cards(QStringLiteral("不存在")), ToolCardList());
         QCOMPARE(DataService::get_remote_tool_cards(QStringLiteral("不存在")), ToolCardList());
         QCOMPARE(m_server->request_count(TOOLS), 1);
@@ -216,7 +222,7 @@ private slots:
     {
         QTextCodec *gbk = QTextCodec::codecForName("GBK");
         QVERIFY(gbk);
-        serve(NOTICE, 200, gbk->fromUnicode(QStringLiteral(R"({"success": true, "content": "系统公告"})")),
+        serve(NOTICE, 200, gbk->fromUnicode(QString::fromUtf8(J("{'success': true, 'content': '系统公告'}"))),
               {{"Content-Type", "application/json; charset=GBK"}});
         QCOMPARE(DataService::get_remote_notice(), QStringLiteral("系统公告"));
     }
@@ -237,7 +243,7 @@ private slots:
 
     void the_request_is_a_plain_get()
     {
-        serve(CONTACT, 200, R"({"success": true, "url": "u"})");
+        serve(CONTACT, 200, J("{'success': true, 'url': 'u'}"));
         DataService::get_contact_url();
         const auto requests = m_server->requests();
         QCOMPARE(requests.size(), 1);
