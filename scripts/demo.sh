@@ -10,7 +10,7 @@ screenshot=${SCREENSHOT:-$root/demo-screenshot.png}
 
 bash "$root/scripts/install_deps.sh"
 bash "$root/scripts/build.sh"
-bash "$root/scripts/make_demo_media.sh" "$root/host/demo/media"
+sh "$root/scripts/make_demo_media.sh"
 
 state_dir=$(mktemp -d)
 pids=()
