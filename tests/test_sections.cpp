@@ -1,0 +1,592 @@
+// The home page, the tool section grid and the card search, against a real local catalogue.
+#include <memory>
+
+#include <QBuffer>
+#include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpacerItem>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "app/toolbox_app.h"
+#include "catalogue/cache_manager.h"
+#include "catalogue/services.h"
+#include "sections/card_grid.h"
+#include "support/fault_server.h"
+#include "support/stdout_capture.h"
+#include "widgets/tool_card.h"
+
+using testsupport::FaultServer;
+using testsupport::Route;
+using testsupport::StdoutCapture;
+
+Q_DECLARE_METATYPE(testsupport::Route)
+
+namespace {
+
+const QString HOME = QStringLiteral("会员登录区域");
+const QString TOOLS_A = QStringLiteral("工具A");
+const QString TOOLS_B = QStringLiteral("工具B");
+const QString PLAYER = QStringLiteral("播放页");
+const QString FEEDBACK = QStringLiteral("我要提建议");
+
+ToolCardData card(const QString &title, const QString &description = QStringLiteral("d"))
+{
+    return ToolCardData{QStringLiteral("#165dff"), QStringLiteral("🧰"), title, description,
+                        QStringLiteral("link"), QStringLiteral("https://example.com/") + title};
+}
+
+ToolCardList numbered(int count, const QString &prefix = QStringLiteral("卡片"))
+{
+    ToolCardList cards;
+    for (int i = 0; i < count; ++i)
+        cards << card(prefix + QString::number(i));
+    return cards;
+}
+
+QStringList titles(const ToolCardList &cards)
+{
+    QStringList out;
+    for (const ToolCardData &data : cards)
+        out << data.title;
+    return out;
+}
+
+// The cards of a grid in layout order, which the placement makes list order.
+QList<ToolCard *> cards_of(QGridLayout *grid)
+{
+    QList<ToolCard *> out;
+    for (int i = 0; grid && i < grid->count(); ++i) {
+        if (auto *tool_card = qobject_cast<ToolCard *>(grid->itemAt(i)->widget()))
+            out << tool_card;
+    }
+    return out;
+}
+
+QStringList titles(const QList<ToolCard *> &cards)
+{
+    QStringList out;
+    for (const ToolCard *tool_card : cards)
+        out << tool_card->title;
+    return out;
+}
+
+bool shows_picture(const QLabel *label)
+{
+    return !label->pixmap(Qt::ReturnByValue).isNull();
+}
+
+QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Three vertical stripes: red, green and blue, of the given widths.
+QByteArray striped_png(int left, int middle, int right, int height)
+{
+    QImage image(left + middle + right, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, left, height, Qt::red);
+    painter.fillRect(left, 0, middle, height, Qt::green);
+    painter.fillRect(left + middle, 0, right, height, Qt::blue);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray banded_png(int top, int middle, int bottom, int width)
+{
+    QImage image(width, top + middle + bottom, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width, top, Qt::red);
+    painter.fillRect(0, top, width, middle, Qt::green);
+    painter.fillRect(0, top + middle, width, bottom, Qt::blue);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+}  // namespace
+
+class SectionsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FaultServer> m_server;
+
+    // The catalogue script's five answers. `sections` is the tool_data payload, in order.
+    void serve(const QStringList &nav, const QList<QPair<QString, ToolCardList>> &sections,
+               const QString &poster = QString(), const QString &notice = QStringLiteral("系统维护通知"))
+    {
+        QJsonArray items;
+        for (const QString &text : nav)
+            items.append(QJsonArray{QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg'/>"), text});
+        QJsonObject data;
+        for (const auto &section : sections) {
+            QJsonArray cards;
+            for (const ToolCardData &c : section.second) {
+                cards.append(QJsonObject{{"icon_bg_color", c.icon_bg_color}, {"icon_emoji", c.icon_emoji},
+                                         {"title", c.title}, {"description", c.description},
+                                         {"action_type", c.action_type}, {"action_value", c.action_value}});
+            }
+            data.insert(section.first, cards);
+        }
+        m_server->set_route("/api.php?action=nav_items", Route::respond(200, json({{"success", true}, {"data", items}})));
+        m_server->set_route("/api.php?action=tool_data", Route::respond(200, json({{"success", true}, {"data", data}})));
+        m_server->set_route("/api.php?action=notice_content",
+                            Route::respond(200, json({{"success", true}, {"content", notice}})));
+        m_server->set_route("/api.php?action=poster_image",
+                            Route::respond(200, json({{"success", true}, {"url", poster}})));
+        m_server->set_route("/api.php?action=contact_url", Route::respond(200, json({{"success", true}, {"url", ""}})));
+    }
+
+    // A catalogue for the search: the home section, two tool sections sharing one card, and
+    // the player and feedback sections, whose cards must never be searched.
+    void serve_search_catalogue()
+    {
+        const ToolCardData shared = card(QStringLiteral("Shared"), QStringLiteral("listed twice"));
+        serve({HOME, TOOLS_A, TOOLS_B, PLAYER, FEEDBACK},
+              {{HOME, {card(QStringLiteral("首页卡片"), QStringLiteral("欢迎使用"))}},
+               {TOOLS_A, {card(QStringLiteral("abc1")), card(QStringLiteral("ab1")), card(QStringLiteral("a1")), shared,
+                          card(QStringLiteral("长描述"), QStringLiteral("这是一段很长的描述文字，关键词藏在最后：secretword"))}},
+               {TOOLS_B, {shared, card(QStringLiteral("Mixed CaSe Title")), card(QStringLiteral("ab c")),
+                          card(QStringLiteral("Ärger Über"), QStringLiteral("umlaut"))}},
+               {PLAYER, {card(QStringLiteral("abc player"))}},
+               {FEEDBACK, {card(QStringLiteral("abc feedback"))}}});
+    }
+
+    // From here on every catalogue read misses the cache, so each search costs exactly one
+    // request for the navigation items and the requests count the searches.
+    void expire_cache_on_every_read()
+    {
+        auto now = std::make_shared<double>(double(QDateTime::currentSecsSinceEpoch()));
+        cache_manager().set_clock([now] { return *now += 3 * CacheManager::CACHE_24H; });
+        m_server->reset_counts();
+    }
+
+    int searches() const { return m_server->request_count("/api.php?action=nav_items"); }
+
+    static QStringList featured(ToolboxApp &window) { return titles(cards_of(window.cards_grid_layout)); }
+
+    static void route(ToolboxApp &window, const QString &section)
+    {
+        window.update_content(section);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<FaultServer>();
+        DataService::set_api_base_url_for_testing(m_server->url(QStringLiteral("/api.php")));
+        cache_manager().clear();
+    }
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_server.reset();
+        cache_manager().set_clock(nullptr);
+        cache_manager().clear();
+    }
+
+    // --- three-column placement ---
+
+    void placement_data()
+    {
+        QTest::addColumn<ToolCardList>("cards");
+        QTest::newRow("no cards") << ToolCardList();
+        QTest::newRow("three fill row 0") << numbered(3);
+        QTest::newRow("a fourth starts row 1") << numbered(4);
+        QTest::newRow("seven leave one in row 2") << numbered(7);
+        QTest::newRow("duplicates kept") << (ToolCardList() << card(QStringLiteral("同一张")) << card(QStringLiteral("另一张"))
+                                                            << card(QStringLiteral("同一张")));
+    }
+    void placement()
+    {
+        QFETCH(ToolCardList, cards);
+        QWidget holder;
+        auto *grid = new QGridLayout(&holder);
+        card_grid::place_cards(grid, cards);
+
+        QCOMPARE(grid->count(), cards.size());
+        for (int i = 0; i < cards.size(); ++i) {
+            auto *placed = qobject_cast<ToolCard *>(grid->itemAtPosition(i / 3, i % 3)->widget());
+            QVERIFY(placed);
+            QCOMPARE(placed->parentWidget(), &holder);
+            QCOMPARE(placed->title, cards.at(i).title);
+            QCOMPARE(placed->description, cards.at(i).description);
+            QCOMPARE(placed->action_value, cards.at(i).action_value);
+        }
+        // Nothing beyond the last card.
+        if (cards.size() % 3 != 0)
+            QVERIFY(!grid->itemAtPosition(cards.size() / 3, cards.size() % 3));
+        QVERIFY(!grid->itemAtPosition(cards.size() / 3 + 1, 0));
+    }
+
+    // --- tool section grid ---
+
+    void tool_page_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("empty section: an empty scroll area") << 0 << false;
+        QTest::newRow("seven cards stay at the top") << 7 << false;
+        QTest::newRow("rows taller than the area scroll") << 30 << true;
+    }
+    void tool_page()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, scrolls);
+        serve({HOME, TOOLS_A}, {{TOOLS_A, numbered(count)}});
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        route(window, TOOLS_A);
+
+        QCOMPARE(window.content_layout->count(), 1);
+        auto *area = qobject_cast<QScrollArea *>(window.content_layout->itemAt(0)->widget());
+        QVERIFY(area);
+        QVERIFY(area->widgetResizable());
+        QCOMPARE(area->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        auto *grid = area->widget()->findChild<QGridLayout *>();
+        QVERIFY(grid);
+        QCOMPARE(titles(cards_of(grid)), titles(numbered(count)));
+        QTRY_COMPARE(area->verticalScrollBar()->isVisible(), scrolls);
+        if (count > 0) {
+            // The grid sits at the top and the cards keep their size, three to a row.
+            const ToolCard *first = cards_of(grid).first();
+            QCOMPARE(first->size(), QSize(250, 70));
+            QVERIFY(first->mapTo(area->widget(), QPoint(0, 0)).y() < 20);
+            if (count > 3)
+                QCOMPARE(cards_of(grid).at(3)->x(), first->x());
+        }
+    }
+
+    // --- home page ---
+
+    void home_page_order()
+    {
+        serve({HOME}, {{HOME, numbered(2)}});
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVBoxLayout *page = window.content_layout;
+        QCOMPARE(page->count(), 8);
+        QCOMPARE(page->itemAt(0)->widget(), window.search_input->parentWidget());
+        QCOMPARE(page->itemAt(1)->spacerItem()->sizeHint().height(), 10);
+        QCOMPARE(page->itemAt(2)->widget(), window.poster_label.data());
+        QCOMPARE(page->itemAt(3)->spacerItem()->sizeHint().height(), 20);
+        QCOMPARE(page->itemAt(4)->widget(), window.cards_scroll_area.data());
+        QCOMPARE(page->itemAt(5)->spacerItem()->sizeHint().height(), 5);
+        QWidget *notice_board = page->itemAt(6)->widget();
+        QCOMPARE(page->itemAt(7)->spacerItem()->sizeHint().height(), 5);
+
+        QCOMPARE(window.poster_label->size(), QSize(820, 300));
+        QCOMPARE(window.cards_scroll_area->height(), 180);
+        QCOMPARE(notice_board->height(), 180);
+        QCOMPARE(window.search_input->width(), 300);
+        QCOMPARE(window.search_status_label->width(), 80);
+        QCOMPARE(titles(cards_of(window.cards_grid_layout)), titles(numbered(2)));
+        bool notice_shown = false;
+        for (QLabel *label : notice_board->findChildren<QLabel *>())
+            notice_shown = notice_shown || label->text() == QStringLiteral("系统维护通知");
+        QVERIFY(notice_shown);
+    }
+
+    void featured_cards_scroll_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("no cards") << 0 << false;
+        QTest::newRow("six cards, two rows") << 6 << false;
+        QTest::newRow("seven cards, a third row") << 7 << true;
+    }
+    void featured_cards_scroll()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, scrolls);
+        serve({HOME}, {{HOME, numbered(count)}});
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(featured(window), titles(numbered(count)));
+        QCOMPARE(window.cards_scroll_area->verticalScrollBarPolicy(),
+                 scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        QTRY_COMPARE(window.cards_scroll_area->verticalScrollBar()->isVisible(), scrolls);
+    }
+
+    void stored_poster_sends_no_request_data()
+    {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<QPoint>("left_or_top");
+        QTest::addColumn<QPoint>("right_or_bottom");
+        // 1640 x 300 is wider than the banner: its height fits and 410 px go on each side.
+        QTest::newRow("wider poster loses equal parts at the sides")
+            << striped_png(420, 800, 420, 300) << QPoint(4, 150) << QPoint(815, 150);
+        // 820 x 600 is taller: its width fits and 150 px go at the top and at the bottom.
+        QTest::newRow("taller poster loses equal parts at top and bottom")
+            << banded_png(160, 280, 160, 820) << QPoint(410, 4) << QPoint(410, 295);
+    }
+    void stored_poster_sends_no_request()
+    {
+        QFETCH(QByteArray, png);
+        QFETCH(QPoint, left_or_top);
+        QFETCH(QPoint, right_or_bottom);
+        m_server->set_route("/poster.png", Route::respond(200, png, {{"Content-Type", "image/png"}}));
+        serve({HOME, TOOLS_A}, {}, m_server->url(QStringLiteral("/poster.png")));
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!window.poster_pixmap.isNull());
+
+        route(window, TOOLS_A);
+        route(window, HOME);
+        // Shown at once from the stored image: no second request, nothing outstanding.
+        QVERIFY(shows_picture(window.poster_label));
+        QVERIFY(!window.poster_loading);
+        QCOMPARE(m_server->request_count("/poster.png"), 1);
+
+        const QImage banner = window.poster_label->grab().toImage();
+        QCOMPARE(banner.size(), QSize(820, 300));
+        // Only a sliver of red and blue is left, the same on both sides; green in between.
+        QCOMPARE(QColor(banner.pixel(left_or_top)), QColor(Qt::red));
+        QCOMPARE(QColor(banner.pixel(right_or_bottom)), QColor(Qt::blue));
+        QCOMPARE(QColor(banner.pixel(410, 150)), QColor(Qt::green));
+        QCOMPARE(QColor(banner.pixel(left_or_top + (left_or_top.x() < 10 ? QPoint(8, 0) : QPoint(0, 8)))),
+                 QColor(Qt::green));
+    }
+
+    void empty_poster_address()
+    {
+        serve({HOME, TOOLS_A}, {});
+        ToolboxApp window;
+        QCOMPARE(window.poster_label->text(), QStringLiteral("海报图片加载失败"));
+        QVERIFY(!window.poster_loading);
+        route(window, TOOLS_A);
+        route(window, HOME);
+        QCOMPARE(window.poster_label->text(), QStringLiteral("海报图片加载失败"));
+        QVERIFY(!shows_picture(window.poster_label));
+        QCOMPARE(m_server->requests().size(), m_server->request_count("/api.php"));  // nothing but the catalogue
+    }
+
+    void late_poster_data()
+    {
+        QTest::addColumn<bool>("back_before_answer");
+        QTest::newRow("back home before the answer: it fills the new banner") << true;
+        QTest::newRow("answer while a tool section is shown: kept for the next home page") << false;
+    }
+    void late_poster()
+    {
+        QFETCH(bool, back_before_answer);
+        m_server->set_route("/poster.png",
+                            Route::fault(Route::StallBeforeHeaders, striped_png(0, 820, 0, 300), 1500));
+        serve({HOME, TOOLS_A}, {}, m_server->url(QStringLiteral("/poster.png")));
+        ToolboxApp window;
+        QVERIFY(window.poster_loading);
+        route(window, TOOLS_A);
+        QVERIFY(!window.poster_label);  // the first banner is gone
+
+        if (back_before_answer) {
+            route(window, HOME);
+            QVERIFY(window.poster_loading);
+            QVERIFY(!shows_picture(window.poster_label));
+            QTRY_VERIFY_WITH_TIMEOUT(shows_picture(window.poster_label), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!window.poster_pixmap.isNull(), 10000);
+            route(window, HOME);
+            QVERIFY(shows_picture(window.poster_label));
+        }
+        QCOMPARE(window.poster_label->styleSheet(),
+                 QStringLiteral("background: transparent; border-radius: 12px; border: none;"));
+        QCOMPARE(m_server->request_count("/poster.png"), 1);
+    }
+
+    void failed_poster_data()
+    {
+        QTest::addColumn<Route>("answer");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("bytes that are no image")
+            << Route::respond(200, "<html>not a picture</html>", {{"Content-Type", "image/png"}})
+            << QStringLiteral("海报图片格式不支持");
+        QTest::newRow("HTTP error") << Route::respond(404, "missing") << QStringLiteral("加载海报图片失败: ");
+    }
+    void failed_poster()
+    {
+        QFETCH(Route, answer);
+        QFETCH(QString, line);
+        m_server->set_route("/poster.png", answer);
+        serve({HOME, TOOLS_A}, {}, m_server->url(QStringLiteral("/poster.png")));
+
+        auto capture = std::make_unique<StdoutCapture>();
+        ToolboxApp window;
+        QTRY_VERIFY(!window.poster_loading);
+        const QStringList lines = capture->lines();
+        capture.reset();
+
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(line), qPrintable(lines.first()));
+        QVERIFY(window.poster_pixmap.isNull());
+        QVERIFY(window.poster_label->text().isEmpty());
+        QCOMPARE(window.poster_label->styleSheet(),
+                 QStringLiteral("background: #f5f7fa; border-radius: 12px; border: 1px solid #e0e0e0;"));
+
+        // Back to idle: the next home page asks again.
+        capture = std::make_unique<StdoutCapture>();
+        route(window, TOOLS_A);
+        route(window, HOME);
+        QTRY_COMPARE(m_server->request_count("/poster.png"), 2);
+        QTRY_VERIFY(!window.poster_loading);
+        capture.reset();
+    }
+
+    // --- card search ---
+
+    void quick_keystrokes_give_one_search()
+    {
+        serve_search_catalogue();
+        ToolboxApp window;
+        expire_cache_on_every_read();
+
+        QTest::keyClick(window.search_input, Qt::Key_A);
+        QCOMPARE(window.search_status_label->text(), QStringLiteral("搜索中..."));
+        QTest::keyClicks(window.search_input, QStringLiteral("bc"));
+        QCOMPARE(window.search_status_label->text(), QStringLiteral("搜索中..."));
+        QCOMPARE(searches(), 0);
+
+        QTRY_COMPARE(window.search_status_label->text(), QStringLiteral("找到1个结果"));
+        QCOMPARE(featured(window), QStringList{QStringLiteral("abc1")});  // the full text, "abc"
+        QCOMPARE(searches(), 1);
+        QVERIFY(!window.search_timer || !window.search_timer->isActive());  // nothing else pending
+    }
+
+    void blank_text_shows_home_cards_at_once()
+    {
+        serve_search_catalogue();
+        ToolboxApp window;
+        expire_cache_on_every_read();
+        QTest::keyClicks(window.search_input, QStringLiteral("ab"));
+        QVERIFY(window.search_timer && window.search_timer->isActive());
+
+        window.search_input->setText(QStringLiteral("   "));
+        QVERIFY(!window.search_timer || !window.search_timer->isActive());
+        QCOMPARE(window.search_status_label->text(), QString());
+        QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        QCOMPARE(window.cards_scroll_area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(searches(), 0);
+    }
+
+    void matching_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("capitals and surrounding spaces") << QStringLiteral("  ABC1  ") << QStringList{"abc1"};
+        QTest::newRow("mixed case in the card") << QStringLiteral("mixed case") << QStringList{"Mixed CaSe Title"};
+        QTest::newRow("Unicode lower-casing") << QStringLiteral("ÄRGER") << QStringList{"Ärger Über"};
+        QTest::newRow("a space inside must stand in the text") << QStringLiteral("ab c1") << QStringList();
+        QTest::newRow("the inner space matches itself") << QStringLiteral("b c") << QStringList{"ab c"};
+        QTest::newRow("only in the hidden part of a description")
+            << QStringLiteral("SecretWord") << QStringList{QStringLiteral("长描述")};
+        QTest::newRow("Chinese matches literally, home cards included")
+            << QStringLiteral("首页") << QStringList{QStringLiteral("首页卡片")};
+        QTest::newRow("a card in two sections is found twice") << QStringLiteral("listed twice")
+                                                               << QStringList{"Shared", "Shared"};
+        QTest::newRow("player and feedback cards never match") << QStringLiteral("abc") << QStringList{"abc1"};
+        QTest::newRow("section order, then card order") << QStringLiteral("a")
+            << QStringList{"abc1", "ab1", "a1", "Shared", "Shared", "Mixed CaSe Title", "ab c", "Ärger Über"};
+        QTest::newRow("blank keyword gives the home cards") << QStringLiteral("  ") << QStringList{QStringLiteral("首页卡片")};
+    }
+    void matching()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(QStringList, expected);
+        serve_search_catalogue();
+        ToolboxApp window;
+        cache_manager().clear();
+        QCOMPARE(titles(window.search_tool_cards(keyword)), expected);
+        // The player and feedback sections were never asked for their cards.
+        QVERIFY(!cache_manager().exists(CacheManager::tool_data_key(PLAYER)));
+        QVERIFY(!cache_manager().exists(CacheManager::tool_data_key(FEEDBACK)));
+    }
+
+    void search_outcome_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("found, duplicates counted") << QStringLiteral("listed twice") << QStringLiteral("找到2个结果")
+                                                   << QStringLiteral("#52c41a") << 2;
+        QTest::newRow("no match: empty area") << QStringLiteral("zzz") << QStringLiteral("无结果")
+                                              << QStringLiteral("#ff4d4f") << 0;
+        QTest::newRow("seven or more scroll") << QStringLiteral("a") << QStringLiteral("找到8个结果")
+                                              << QStringLiteral("#52c41a") << 8;
+    }
+    void search_outcome()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(QString, status);
+        QFETCH(QString, colour);
+        QFETCH(int, shown);
+        serve_search_catalogue();
+        ToolboxApp window;
+        window.perform_search(keyword);
+        QCOMPARE(window.search_status_label->text(), status);
+        QVERIFY(window.search_status_label->styleSheet().contains(colour));
+        QVERIFY(window.search_status_label->styleSheet().contains(QStringLiteral("bold")));
+        QCOMPARE(featured(window).size(), shown);
+        QCOMPARE(window.cards_scroll_area->verticalScrollBarPolicy(),
+                 shown > 6 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        QCOMPARE(window.search_input->text(), QString());  // the search leaves the field alone
+    }
+
+    void routing_away_drops_the_pending_search()
+    {
+        serve_search_catalogue();
+        ToolboxApp window;
+        expire_cache_on_every_read();
+        QTest::keyClicks(window.search_input, QStringLiteral("abc"));
+        QVERIFY(window.search_timer && window.search_timer->isActive());
+
+        window.update_content(TOOLS_A);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window.search_timer.isNull());  // died with its page; it can fire no more
+        route(window, HOME);
+        QVERIFY(window.search_timer.isNull());
+        QCOMPARE(window.search_status_label->text(), QString());
+        QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        QCOMPARE(searches(), 0);
+    }
+
+    void search_of_a_page_taken_out_does_not_run()
+    {
+        serve_search_catalogue();
+        ToolboxApp window;
+        expire_cache_on_every_read();
+        QTest::keyClicks(window.search_input, QStringLiteral("abc"));
+        QPointer<QTimer> timer = window.search_timer;
+        // Routing took the page out, but the event loop has not deleted it yet when the
+        // timer fires: the search must still not run, neither here nor on the new page.
+        window.update_content(HOME);
+        QVERIFY(timer);
+        QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+        QCOMPARE(searches(), 0);
+        QCOMPARE(window.search_status_label->text(), QString());
+        QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+    }
+};
+
+QTEST_MAIN(SectionsTest)
+#include "test_sections.moc"

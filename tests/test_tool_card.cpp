@@ -1,0 +1,349 @@
+// The tool card: its looks, its shortened description and tooltip, and its five actions.
+#include <memory>
+
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "app/config.h"
+#include "app/navigation_button.h"
+#include "app/toolbox_app.h"
+#include "app/video_signal_emitter.h"
+#include "catalogue/cache_manager.h"
+#include "catalogue/services.h"
+#include "support/fault_server.h"
+#include "support/stdout_capture.h"
+#include "widgets/tool_card.h"
+
+using testsupport::FaultServer;
+using testsupport::Route;
+using testsupport::StdoutCapture;
+
+namespace {
+
+// Catches addresses handed to the desktop, whatever their scheme.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        for (const QString &scheme : SCHEMES)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        for (const QString &scheme : SCHEMES)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+
+private:
+    const QStringList SCHEMES = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                                 QStringLiteral("ms-settings"), QString()};
+};
+
+QString repeated(const QString &piece, int times)
+{
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A catalogue whose sections are `nav`; the section "视频区" holds one video card.
+void serve_catalogue(FaultServer &server, const QStringList &nav, const QString &video_url)
+{
+    QJsonArray items;
+    for (const QString &text : nav)
+        items.append(QJsonArray{QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg'/>"), text});
+    const QJsonObject card{{"icon_bg_color", "#ff4d4f"}, {"icon_emoji", "🎬"}, {"title", "教程视频"},
+                           {"description", "一段视频"}, {"action_type", "video"}, {"action_value", video_url}};
+    const QJsonObject data{{QStringLiteral("视频区"), QJsonArray{card}}};
+    server.set_route("/api.php?action=nav_items", Route::respond(200, json({{"success", true}, {"data", items}})));
+    server.set_route("/api.php?action=tool_data", Route::respond(200, json({{"success", true}, {"data", data}})));
+    server.set_route("/api.php?action=notice_content",
+                     Route::respond(200, json({{"success", true}, {"content", "公告"}})));
+    server.set_route("/api.php?action=poster_image", Route::respond(200, json({{"success", true}, {"url", ""}})));
+    server.set_route("/api.php?action=contact_url", Route::respond(200, json({{"success", true}, {"url", ""}})));
+}
+
+NavigationButton *entry(ToolboxApp &window, const QString &text)
+{
+    for (NavigationButton *button : window.nav_buttons) {
+        if (button->text == text)
+            return button;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class ToolCardTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void description_and_tooltip_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("tooltip");  // empty: no tooltip
+
+        const QString eleven = QStringLiteral("一二三四五六七八九十一");
+        QTest::newRow("11 characters: whole, no tooltip") << eleven << eleven << QString();
+        QTest::newRow("12 characters: cut with ..., one tooltip line")
+            << QStringLiteral("abcdefghijkl") << QStringLiteral("abcdefghijk...") << QStringLiteral("abcdefghijkl");
+        const QString line1 = QStringLiteral("ABCDEFGHIJKLMNO");
+        const QString line2 = QStringLiteral("PQRSTUVWXYZ1234");
+        QTest::newRow("31 characters: lines of 15, 15 and 1")
+            << line1 + line2 + QStringLiteral("5") << QStringLiteral("ABCDEFGHIJK...")
+            << line1 + QStringLiteral("\n") + line2 + QStringLiteral("\n5");
+        const QString emoji = QStringLiteral("😀");
+        QTest::newRow("11 emoji outside the basic plane: whole, no tooltip")
+            << repeated(emoji, 11) << repeated(emoji, 11) << QString();
+        QTest::newRow("16 emoji: cut after 11, tooltip lines of 15 and 1")
+            << repeated(emoji, 16) << repeated(emoji, 11) + QStringLiteral("...")
+            << repeated(emoji, 15) + QStringLiteral("\n") + emoji;
+        QTest::newRow("emoji straddling the cut stays whole")
+            << QStringLiteral("0123456789😀x") << QStringLiteral("0123456789😀...") << QStringLiteral("0123456789😀x");
+        QTest::newRow("spaces are kept, nothing trimmed")
+            << QStringLiteral(" 123456789abcdef ") << QStringLiteral(" 123456789a...")
+            << QStringLiteral(" 123456789abcde\nf ");
+    }
+    void description_and_tooltip()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, shown);
+        QFETCH(QString, tooltip);
+        ToolCard card(QStringLiteral("#165dff"), QStringLiteral("🧰"), QStringLiteral("标题"), description);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QCOMPARE(card.desc_label->text(), shown);
+        QCOMPARE(card.description, description);
+
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(&card, &enter);
+        if (tooltip.isEmpty()) {
+            QVERIFY(!QToolTip::isVisible());
+        } else {
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(QToolTip::text(), tooltip);
+        }
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&card, &leave);
+        QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    void defaults()
+    {
+        ToolCard card;
+        QCOMPARE(card.objectName(), QStringLiteral("ToolCard"));
+        QCOMPARE(card.size(), QSize(250, 70));
+        QVERIFY(card.text().isEmpty());
+        QCOMPARE(card.icon_label->text(), QStringLiteral("🎵"));
+        QCOMPARE(card.title_label->text(), QStringLiteral("功能标题"));
+        QCOMPARE(card.desc_label->text(), QStringLiteral("功能描述"));
+        QCOMPARE(card.icon_container->size(), QSize(48, 48));
+        QCOMPARE(card.styleSheet(), config::STYLES.value(QStringLiteral("tool_card")));
+        for (QWidget *widget : {static_cast<QWidget *>(&card), card.main_widget, card.icon_container,
+                                static_cast<QWidget *>(card.icon_label), card.text_widget,
+                                static_cast<QWidget *>(card.title_label), static_cast<QWidget *>(card.desc_label)})
+            QVERIFY(widget->hasMouseTracking());
+
+        UrlCatcher catcher;
+        QTest::mouseClick(&card, Qt::LeftButton);
+        QVERIFY(catcher.urls.isEmpty());
+    }
+
+    // Pixels of a card inside a container that carries the content area's white rule: the
+    // card's own sheet, the tile colour and the transparent inner widgets must all win.
+    void looks_data()
+    {
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<QColor>("border");
+        QTest::newRow("normal") << false << QColor(QStringLiteral("#FFFFFF")) << QColor(QStringLiteral("#e0e0e0"));
+        QTest::newRow("hover") << true << QColor(QStringLiteral("#F5F5F5")) << QColor(QStringLiteral("#165dff"));
+    }
+    void looks()
+    {
+        QFETCH(bool, hovered);
+        QFETCH(QColor, background);
+        QFETCH(QColor, border);
+        QWidget area;
+        area.setStyleSheet(QStringLiteral("QWidget { background: white; border-radius: 12px; }"));
+        auto *layout = new QVBoxLayout(&area);
+        auto *card = new ToolCard(QStringLiteral("#00aa00"), QStringLiteral("x"), QStringLiteral("T"),
+                                  QStringLiteral("d"));
+        layout->addWidget(card);
+        area.resize(400, 200);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        if (hovered) {
+            // Over an inner widget: the card counts as hovered all the same.
+            QTest::mouseMove(card->title_label, QPoint(2, 2));
+            QTRY_VERIFY(card->underMouse());
+        }
+        const QImage image = card->grab().toImage();
+
+        QCOMPARE(image.size(), QSize(250, 70));
+        QCOMPARE(QColor(image.pixel(0, 35)), border);            // left edge
+        QCOMPARE(QColor(image.pixel(125, 0)), border);           // top edge
+        QCOMPARE(QColor(image.pixel(8, 35)), background);        // left of the tile
+        QCOMPARE(QColor(image.pixel(240, 62)), background);      // below the text, right side
+        QCOMPARE(QColor(image.pixel(70, 8)), background);        // above the text block
+        QCOMPARE(QColor(image.pixel(18, 35)), QColor(QStringLiteral("#00aa00")));  // tile, left part
+        QCOMPARE(QColor(image.pixel(40, 56)), QColor(QStringLiteral("#00aa00")));  // tile, bottom part
+        QCOMPARE(QColor(image.pixel(16, 11)), background);       // the tile's rounded corner
+        // The title is black and bold, the description grey; both somewhere in their labels.
+        auto darkest = [&](QWidget *label) {
+            const QRect r(label->mapTo(card, QPoint(0, 0)), label->size());
+            int best = 255;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    best = qMin(best, qGray(image.pixel(x, y)));
+            return best;
+        };
+        QVERIFY2(darkest(card->title_label) < 40, "the title is drawn in black");
+        const int desc = darkest(card->desc_label);
+        QVERIFY2(desc > 60 && desc < 140, qPrintable(QStringLiteral("description grey level %1").arg(desc)));
+    }
+
+    void press_actions_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("double_click");
+        QTest::addColumn<int>("opened");
+
+        const QString web = QStringLiteral("https://example.com/guide?a=1");
+        QTest::newRow("link opens in the browser") << "link" << web << int(Qt::LeftButton) << false << 1;
+        QTest::newRow("double-click opens twice") << "link" << web << int(Qt::LeftButton) << true << 2;
+        QTest::newRow("right press does nothing") << "link" << web << int(Qt::RightButton) << false << 0;
+        QTest::newRow("middle press does nothing") << "link" << web << int(Qt::MiddleButton) << false << 0;
+        QTest::newRow("unknown type") << "web" << web << int(Qt::LeftButton) << false << 0;
+        QTest::newRow("capitalised type") << "Link" << web << int(Qt::LeftButton) << false << 0;
+        QTest::newRow("local file is not run") << "link" << "file:///C:/Windows/System32/calc.exe"
+                                               << int(Qt::LeftButton) << false << 0;
+        QTest::newRow("other scheme is not run") << "link" << "ms-settings:privacy" << int(Qt::LeftButton) << false << 0;
+        for (const char *type : {"link", "image", "text", "video", "download"}) {
+            QTest::addRow("%s without address does nothing", type)
+                << QString::fromLatin1(type) << QString() << int(Qt::LeftButton) << false << 0;
+        }
+    }
+    void press_actions()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, address);
+        QFETCH(int, button);
+        QFETCH(bool, double_click);
+        QFETCH(int, opened);
+
+        UrlCatcher catcher;
+        auto capture = std::make_unique<StdoutCapture>();
+        QSignalSpy played(&video_signal_emitter(), &VideoSignalEmitter::play_video_signal);
+        ToolCard card(QStringLiteral("#3b82f6"), QStringLiteral("🔗"), QStringLiteral("标题"),
+                      QStringLiteral("描述"), type, address);
+        QSignalSpy clicked(&card, &QPushButton::clicked);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+
+        QTest::mouseClick(&card, Qt::MouseButton(button));
+        // What a real double-click adds after the first click.
+        if (double_click)
+            QTest::mouseDClick(&card, Qt::MouseButton(button));
+
+        const QStringList lines = capture->lines();
+        capture.reset();  // the test's own report goes to standard output too
+
+        QList<QUrl> expected;
+        for (int i = 0; i < opened; ++i)
+            expected << QUrl(address);
+        QCOMPARE(catcher.urls, expected);
+        QCOMPARE(clicked.count(), 0);  // the press never goes through the button's own handling
+        QVERIFY(!card.isDown());
+        QCOMPARE(played.count(), 0);
+        QCOMPARE(lines, QStringList());
+    }
+
+    void video_card_data()
+    {
+        QTest::addColumn<QStringList>("nav");
+        QTest::addColumn<QString>("section_after");
+        QTest::newRow("switches to the player entry")
+            << QStringList{QStringLiteral("会员登录区域"), QStringLiteral("视频区"), QStringLiteral("播放页")}
+            << QStringLiteral("播放页");
+        QTest::newRow("no player entry: section stays, request still sent")
+            << QStringList{QStringLiteral("会员登录区域"), QStringLiteral("视频区")} << QStringLiteral("视频区");
+    }
+    void video_card()
+    {
+        QFETCH(QStringList, nav);
+        QFETCH(QString, section_after);
+        FaultServer server;
+        DataService::set_api_base_url_for_testing(server.url(QStringLiteral("/api.php")));
+        cache_manager().clear();
+        // Nothing listens there, so a player that starts loading fails fast.
+        const QString video = QStringLiteral("http://127.0.0.1:%1/clip.mp4").arg(FaultServer::closed_port());
+        serve_catalogue(server, nav, video);
+
+        ToolboxApp window;
+        window.on_nav_clicked(entry(window, QStringLiteral("视频区")), QStringLiteral("视频区"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<ToolCard *> cards = window.content_container->findChildren<ToolCard *>();
+        QCOMPARE(cards.size(), 1);
+
+        QSignalSpy played(&video_signal_emitter(), &VideoSignalEmitter::play_video_signal);
+        QString section_at_emit;
+        connect(&video_signal_emitter(), &VideoSignalEmitter::play_video_signal, &window,
+                [&] { section_at_emit = window.current_nav_text.value_or(QString()); });
+        QTest::mousePress(cards.first(), Qt::LeftButton);
+
+        QCOMPARE(played.count(), 1);
+        QCOMPARE(played.first().first().toString(), video);
+        QCOMPARE(section_at_emit, section_after);  // the switch comes before the request
+        QCOMPARE(window.current_nav_text, std::optional<QString>(section_after));
+        QCOMPARE(window.current_button.data(), entry(window, section_after));
+        window.update_content(QStringLiteral("视频区"));  // stops any playback before the window goes
+        cache_manager().clear();
+    }
+
+    void video_card_outside_a_window()
+    {
+        QSignalSpy played(&video_signal_emitter(), &VideoSignalEmitter::play_video_signal);
+        QWidget holder;
+        auto *card = new ToolCard(QStringLiteral("#000"), QStringLiteral("🎬"), QStringLiteral("视频"),
+                                  QStringLiteral("d"), QStringLiteral("video"), QStringLiteral("http://v/a.mp4"), &holder);
+        QStringList lines;
+        {
+            StdoutCapture capture;
+            card->handle_click_action();
+            lines = capture.lines();
+        }
+        QCOMPARE(played.count(), 0);
+        QCOMPARE(lines, QStringList{QStringLiteral("无法找到主窗口实例")});
+    }
+};
+
+QTEST_MAIN(ToolCardTest)
+#include "test_tool_card.moc"
