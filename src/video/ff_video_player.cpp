@@ -288,6 +288,9 @@ void FFVideoPlayer::emergency_stop_all()
         duration_thread = nullptr;
         diag::line(QStringLiteral("[播放器] 时长线程已停止"));
     }
+    // A probe that has ended may still have its report on the way; after a stop it must
+    // change nothing, so the probe is forgotten too (it deletes itself).
+    duration_thread = nullptr;
 
     current_frame.reset();
     video_label->clear();
