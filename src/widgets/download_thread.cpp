@@ -208,7 +208,9 @@ void DownloadThread::download()
     };
 
     const net::HttpResponse response = m_transfer->run(on_head, on_chunk);
-    if (response.ok() && pending_size > 0)
+    // The last, shorter chunk; after a failure too, so that the part kept holds every byte
+    // that arrived.
+    if (file.isOpen() && !cancelled && refusal.isEmpty() && pending_size > 0)
         write_chunk(pending.data(), pending_size);
 
     if (cancelled || (response.failure == net::HttpFailure::Aborted && !is_running.load())) {
