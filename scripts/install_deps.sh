@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev libqt5svg5-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev zlib1g-dev
+  nlohmann-json3-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
 )
 

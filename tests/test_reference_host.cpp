@@ -23,6 +23,7 @@
 
 #include <signal.h>
 
+#include "support/reference_host.h"
 #include "support/test_env.h"
 
 namespace {
@@ -48,96 +49,7 @@ bool write_file(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
-// One toolbox_host process. Its stdout is collected as it comes, so the pipe never fills
-// while a test waits on the network.
-class HostProcess {
-public:
-    HostProcess() { m_process.setProgram(testsupport::host_exe()); }
-    ~HostProcess() { stop(); }
-    Q_DISABLE_COPY_MOVE(HostProcess)
-
-    // Starts `serve` with the given options and waits for the "listening on" line.
-    bool serve(const QStringList &options)
-    {
-        m_process.setArguments(QStringList{QStringLiteral("serve")} + options);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
-        const QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired()) {
-            collect();
-            const int end = m_out.indexOf('\n');
-            if (end >= 0) {
-                const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_out.left(end)));
-                if (!match.hasMatch())
-                    return false;
-                m_port = static_cast<quint16>(match.captured(1).toUInt());
-                return true;
-            }
-            if (m_process.state() == QProcess::NotRunning)
-                return false;
-            m_process.waitForReadyRead(100);
-        }
-        return false;
-    }
-
-    // Runs `serve` expecting it to refuse to start; gives the exit code, or -1 if it kept running.
-    int serve_expecting_failure(const QStringList &options)
-    {
-        m_process.setArguments(QStringList{QStringLiteral("serve")} + options);
-        m_process.start();
-        if (!m_process.waitForFinished(20000))
-            return -1;
-        collect();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    void collect()
-    {
-        m_out += m_process.readAllStandardOutput();
-        m_err += m_process.readAllStandardError();
-    }
-
-    QList<QByteArray> stdout_lines()
-    {
-        collect();
-        return m_out.split('\n');
-    }
-
-    // Sends a signal and waits; true when the host ended by itself with exit code 0.
-    bool stop_with(int signal_number)
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-        ::kill(static_cast<pid_t>(m_process.processId()), signal_number);
-        const bool ended = m_process.waitForFinished(20000);
-        collect();
-        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    quint16 port() const { return m_port; }
-    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    QByteArray err() const { return m_err; }
-    QByteArray out() const { return m_out; }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
-    quint16 m_port = 0;
-};
+using HostProcess = testsupport::ReferenceHost;
 
 struct Answer {
     int status = 0;

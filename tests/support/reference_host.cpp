@@ -22,7 +22,9 @@ ReferenceHost::~ReferenceHost()
 
 bool ReferenceHost::serve(const QStringList &options)
 {
-    QStringList arguments{QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("0")};
+    QStringList arguments{QStringLiteral("serve")};
+    if (!options.contains(QStringLiteral("--port")))
+        arguments += {QStringLiteral("--port"), QStringLiteral("0")};
     arguments += options;
     if (!options.contains(QStringLiteral("--db")))
         arguments += {QStringLiteral("--db"), m_db_path};

@@ -18,7 +18,7 @@ public:
     ReferenceHost(const ReferenceHost &) = delete;
     ReferenceHost &operator=(const ReferenceHost &) = delete;
 
-    // Starts `serve` on a free port with the given extra options and waits for the listening
+    // Starts `serve` (on a free port unless --port is given) with the given options and waits for the listening
     // line. Without a --db option the feedback store goes into a temporary directory.
     bool serve(const QStringList &options);
     // Serves the committed demo catalogue.
