@@ -9,7 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev zlib1g-dev
   nlohmann-json3-dev
-  xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
+  xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()
