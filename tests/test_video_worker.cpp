@@ -298,7 +298,8 @@ void TestVideoWorker::seek_reports_position_plus_one_interval()
 
     auto after_seek = [&] {
         QList<double> out;
-        for (double position : signals_seen.all_positions()) {
+        const QList<double> positions = signals_seen.all_positions();
+        for (double position : positions) {
             if (position >= 60.0)
                 out << position;
         }
