@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QtGlobal>
 
 namespace net {
 
@@ -21,9 +22,13 @@ enum class HttpFailure {
 };
 
 struct HttpOptions {
+    // Covers name resolution, TCP and the TLS handshake of each connection.
     int connect_timeout_ms = 10000;
     // Longest quiet time while waiting for data; not a limit on the whole exchange.
+    // 0 disables it.
     int read_timeout_ms = 10000;
+    // Redirects followed before giving up with HttpFailure::Other; 0 refuses any redirect,
+    // a negative value follows without limit.
     int max_redirects = 10;
     // One optional extra request header, e.g. {"User-Agent", "..."}.
     QByteArray header_name;
@@ -33,9 +38,12 @@ struct HttpOptions {
 struct HttpResponse {
     HttpFailure failure = HttpFailure::None;
     QString error_text;  // one line, readable; empty when failure == None
-    int status = 0;      // numeric HTTP status of the final response, 0 when none arrived
+    // Numeric HTTP status of the final response, 0 when its head never arrived. Status and
+    // headers stay set when the body fails after the head.
+    int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers;  // of the final response, in arrival order
-    QByteArray body;     // whole body with content coding undone (empty for streamed transfers)
+    // Whole body with content coding undone; empty for streamed transfers and on failure.
+    QByteArray body;
 
     bool ok() const { return failure == HttpFailure::None; }
     // Case-insensitive lookup; the last occurrence wins. Empty when absent.
@@ -46,7 +54,9 @@ struct HttpResponse {
 using FormFields = QList<QPair<QString, QString>>;
 
 // Blocking HTTP(S) client on libcurl. Only http and https are spoken, also across redirects,
-// and TLS peers are verified. Safe to use from any thread.
+// and TLS peers are verified (certificate chain and host name, libcurl's defaults, never
+// switched off). Safe to use from any thread; a POST that is redirected with 301, 302 or 303
+// goes on as a GET, as browsers do.
 class HttpClient {
 public:
     static HttpResponse get(const QString &url, const HttpOptions &options = {});
@@ -55,19 +65,20 @@ public:
 };
 
 // One streamed GET whose body is handed over in chunks as it arrives. run() blocks on the
-// calling thread; abort() may be called from any other thread and makes run() return at once
-// with HttpFailure::Aborted.
+// calling thread; abort() may be called from any other thread, before or during run(), and
+// makes run() return at once with HttpFailure::Aborted. Exceptions thrown by the handlers
+// leave run() after the transfer has been torn down.
 class HttpTransfer {
 public:
     // Called once when the final response's status and headers are known. Return false to stop.
     using HeadHandler = std::function<bool(const HttpResponse &head)>;
-    // Called for every piece of the decoded body, in order. Return false to stop (Aborted).
+    // Called for every piece of the decoded body, in order, as libcurl hands it over (pieces
+    // of up to a few hundred KiB, never empty). Return false to stop (Aborted).
     using ChunkHandler = std::function<bool(const char *data, size_t size)>;
 
     explicit HttpTransfer(QString url, HttpOptions options = {});
     ~HttpTransfer();
-    HttpTransfer(const HttpTransfer &) = delete;
-    HttpTransfer &operator=(const HttpTransfer &) = delete;
+    Q_DISABLE_COPY_MOVE(HttpTransfer)
 
     // The returned response carries status and headers but no body.
     HttpResponse run(const HeadHandler &on_head, const ChunkHandler &on_chunk);
@@ -82,7 +93,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Joins "name=value" pairs with '&', percent-encoding both sides as forms do.
+// Joins "name=value" pairs with '&', percent-encoding both sides as forms do: UTF-8, letters,
+// digits and "*-._" kept, space as '+', everything else as %XX.
 QByteArray encode_form(const FormFields &fields);
 
 }  // namespace net

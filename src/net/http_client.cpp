@@ -1,0 +1,551 @@
+#include "net/http_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include <QUrl>
+
+namespace net {
+
+namespace {
+
+// Serialises the multi handle's lifetime against abort() from other threads:
+// curl_multi_wakeup() is the only multi call that may come from another thread, and only
+// while the handle exists.
+struct WakeTarget {
+    std::mutex mutex;
+    CURLM *multi = nullptr;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl hands the body over in pieces of at most this size; large pieces keep the number of
+// callbacks (and of the caller's chunk calls) low on fast links.
+constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
+// Longest single wait of the transfer loop. Nothing depends on it: socket events, curl's own
+// timers, the read deadline and abort()'s wake-up all end a wait sooner; it only bounds the
+// damage should one of them ever be missed.
+constexpr int IDLE_POLL_MS = 5000;
+
+void ensure_curl_initialised()
+{
+    // Never cleaned up: the detached warm-up thread may still be inside a request while the
+    // process exits, and curl_global_cleanup() would pull the ground from under it.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+// Everything one exchange needs inside libcurl's callbacks.
+struct Exchange {
+    const std::atomic<bool> *abort_flag = nullptr;
+    const HttpTransfer::HeadHandler *on_head = nullptr;
+    const HttpTransfer::ChunkHandler *on_chunk = nullptr;
+    QByteArray *sink = nullptr;
+
+    HttpResponse response;
+    bool in_header_block = false;
+    bool head_complete = false;  // the final response's header block has ended
+    bool head_delivered = false;
+    bool stopped_by_handler = false;
+    std::exception_ptr handler_error;
+
+    // The read time-out runs from the moment a connection is ready (curl's connect time-out
+    // covers everything before) and restarts with every byte that moves.
+    bool connected = false;
+    Clock::time_point last_activity;
+    curl_off_t last_dl = -1;
+    curl_off_t last_ul = -1;
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    bool abort_requested() const
+    {
+        return abort_flag && abort_flag->load(std::memory_order_relaxed);
+    }
+};
+
+bool deliver_head(Exchange &ex)
+{
+    ex.head_delivered = true;
+    if (!ex.on_head || !*ex.on_head)
+        return true;
+    try {
+        const bool go_on = (*ex.on_head)(ex.response);
+        ex.last_activity = Clock::now();
+        if (go_on)
+            return true;
+    } catch (...) {
+        ex.handler_error = std::current_exception();
+    }
+    ex.stopped_by_handler = true;
+    return false;
+}
+
+int parse_status(const char *line, size_t size)
+{
+    // "HTTP/1.1 200 OK", "HTTP/2 404"
+    const char *end = line + size;
+    const char *p = static_cast<const char *>(std::memchr(line, ' ', size));
+    if (!p)
+        return 0;
+    while (p < end && *p == ' ')
+        ++p;
+    int status = 0;
+    int digits = 0;
+    while (p < end && *p >= '0' && *p <= '9' && digits < 3) {
+        status = status * 10 + (*p - '0');
+        ++p;
+        ++digits;
+    }
+    return digits == 3 ? status : 0;
+}
+
+size_t on_header(char *data, size_t size, size_t count, void *user)
+{
+    auto &ex = *static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    ex.last_activity = Clock::now();
+    if (ex.abort_requested())
+        return 0;
+
+    QByteArray line(data, static_cast<int>(n));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+
+    if (line.startsWith("HTTP/")) {
+        // A new response begins (after a redirect or an interim 1xx): only the last one counts.
+        ex.response.status = parse_status(line.constData(), static_cast<size_t>(line.size()));
+        ex.response.headers.clear();
+        ex.in_header_block = true;
+        return n;
+    }
+    if (!ex.in_header_block)
+        return n;  // trailers after a chunked body
+
+    if (line.isEmpty()) {
+        ex.in_header_block = false;
+        const int status = ex.response.status;
+        const bool interim = status >= 100 && status < 200;
+        // libcurl follows every 3xx that names a Location, and throws its body away.
+        const bool followed = status >= 300 && status < 400 && ex.response.has_header("Location");
+        if (interim || followed)
+            return n;
+        ex.head_complete = true;
+        return deliver_head(ex) ? n : 0;
+    }
+
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !ex.response.headers.isEmpty()) {
+        // Obsolete line folding continues the previous value.
+        auto &last = ex.response.headers.last().second;
+        last.append(' ').append(line.trimmed());
+        return n;
+    }
+    const int colon = line.indexOf(':');
+    if (colon <= 0)
+        return n;
+    ex.response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return n;
+}
+
+size_t on_body(char *data, size_t size, size_t count, void *user)
+{
+    auto &ex = *static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    ex.last_activity = Clock::now();
+    if (ex.abort_requested())
+        return 0;
+    if (!ex.head_delivered && !deliver_head(ex))
+        return 0;
+    if (ex.sink) {
+        ex.sink->append(data, static_cast<int>(n));
+        return n;
+    }
+    if (ex.on_chunk && *ex.on_chunk && n > 0) {
+        try {
+            if (!(*ex.on_chunk)(data, n)) {
+                ex.stopped_by_handler = true;
+                return 0;
+            }
+        } catch (...) {
+            ex.handler_error = std::current_exception();
+            ex.stopped_by_handler = true;
+            return 0;
+        }
+        // Time spent by the receiver (a slow disk) is no silence of the peer.
+        ex.last_activity = Clock::now();
+    }
+    return n;
+}
+
+int on_progress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto &ex = *static_cast<Exchange *>(user);
+    // Counts bytes the write callback never sees too: upload, and bodies of followed redirects.
+    if (dlnow != ex.last_dl || ulnow != ex.last_ul) {
+        ex.last_dl = dlnow;
+        ex.last_ul = ulnow;
+        ex.last_activity = Clock::now();
+    }
+    return ex.abort_requested() ? 1 : 0;
+}
+
+int on_connection_ready(void *user, char *, char *, int, int)
+{
+    auto &ex = *static_cast<Exchange *>(user);
+    ex.connected = true;
+    ex.last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+QByteArray url_bytes(const QString &url)
+{
+    // libcurl refuses spaces and raw non-ASCII; addresses from the catalogue may carry both
+    // (for example a Chinese file name), so encode them as a browser would.
+    const bool plain = std::all_of(url.cbegin(), url.cend(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7f;
+    });
+    if (plain)
+        return url.toUtf8();
+    return QUrl(url, QUrl::TolerantMode).toEncoded();
+}
+
+QString one_line(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.simplified();
+}
+
+HttpFailure failure_kind(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return HttpFailure::None;
+    case CURLE_OPERATION_TIMEDOUT:  // only the connect time-out is handed to curl
+        return HttpFailure::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:  // closed before any response
+    case CURLE_SEND_ERROR:
+    // A reset is a broken connection wherever it happens, also mid-body: the peer went away,
+    // unlike a clean close before the announced length (CURLE_PARTIAL_FILE, Other).
+    case CURLE_RECV_ERROR:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return HttpFailure::Connection;
+    default:
+        return HttpFailure::Other;
+    }
+}
+
+// Runs one prepared easy handle to its end on the calling thread. `published` receives the
+// multi handle while it exists, so that abort() can wake the wait.
+HttpResponse perform(CURL *easy, Exchange &ex, const HttpOptions &options,
+                     WakeTarget *published)
+{
+    CURLM *multi = curl_multi_init();
+    if (!multi) {
+        ex.response.failure = HttpFailure::Other;
+        ex.response.error_text = QStringLiteral("cannot create a transfer");
+        return std::move(ex.response);
+    }
+    curl_multi_add_handle(multi, easy);
+    if (published) {
+        std::lock_guard<std::mutex> lock(published->mutex);
+        published->multi = multi;
+    }
+
+    const auto read_timeout = std::chrono::milliseconds(options.read_timeout_ms);
+    bool stalled = false;
+    bool stalled_mid_body = false;
+    CURLMcode multi_error = CURLM_OK;
+    for (;;) {
+        int running = 0;
+        multi_error = curl_multi_perform(multi, &running);
+        if (multi_error != CURLM_OK || running == 0 || ex.abort_requested())
+            break;
+
+        int wait_ms = IDLE_POLL_MS;
+        if (ex.connected && options.read_timeout_ms > 0) {
+            const auto idle = Clock::now() - ex.last_activity;
+            if (idle >= read_timeout) {
+                stalled = true;
+                stalled_mid_body = ex.head_complete;
+                break;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(read_timeout - idle);
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), IDLE_POLL_MS));
+        }
+        multi_error = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        if (multi_error != CURLM_OK)
+            break;
+    }
+
+    CURLcode code = CURLE_OK;
+    bool finished = false;
+    int queued = 0;
+    while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+            code = msg->data.result;
+            finished = true;
+        }
+    }
+
+    if (published) {
+        std::lock_guard<std::mutex> lock(published->mutex);
+        published->multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+
+    if (ex.handler_error)
+        std::rethrow_exception(ex.handler_error);
+
+    HttpResponse &r = ex.response;
+    const auto fail = [&r](HttpFailure kind, QString text) {
+        r.failure = kind;
+        r.error_text = one_line(std::move(text));
+        r.body.clear();
+    };
+    const QString curl_text = QString::fromUtf8(ex.error_buffer).trimmed().isEmpty()
+        ? QString::fromUtf8(curl_easy_strerror(code))
+        : QString::fromUtf8(ex.error_buffer);
+
+    if (ex.abort_requested()) {
+        fail(HttpFailure::Aborted, QStringLiteral("transfer aborted"));
+    } else if (ex.stopped_by_handler) {
+        fail(HttpFailure::Aborted, QStringLiteral("transfer stopped by the receiver"));
+    } else if (stalled) {
+        if (stalled_mid_body)
+            fail(HttpFailure::Connection,
+                 QStringLiteral("no data received for %1 ms in the middle of the body")
+                     .arg(options.read_timeout_ms));
+        else
+            fail(HttpFailure::Timeout,
+                 QStringLiteral("no response received within %1 ms").arg(options.read_timeout_ms));
+    } else if (multi_error != CURLM_OK) {
+        fail(HttpFailure::Other, QString::fromUtf8(curl_multi_strerror(multi_error)));
+    } else if (!finished) {
+        fail(HttpFailure::Other, QStringLiteral("transfer ended without a result"));
+    } else if (code != CURLE_OK) {
+        fail(failure_kind(code), curl_text);
+    } else if (!ex.head_delivered && !deliver_head(ex)) {
+        // A response without a body whose head was not recognised as final on the way.
+        if (ex.handler_error)
+            std::rethrow_exception(ex.handler_error);
+        fail(HttpFailure::Aborted, QStringLiteral("transfer stopped by the receiver"));
+    }
+    return std::move(ex.response);
+}
+
+// Sets up everything common to all requests. Returns null when libcurl cannot make a handle.
+std::unique_ptr<CURL, EasyDeleter> prepare(const QByteArray &encoded_url, const HttpOptions &options,
+                                           Exchange &ex, curl_slist *headers)
+{
+    ensure_curl_initialised();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        return easy;
+    CURL *h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, encoded_url.constData());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.error_buffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+    // Only web addresses, also where a redirect points.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(options.max_redirects, -1)));
+    // Peer and host name are verified; these are libcurl's defaults, set here so that nobody
+    // mistakes their absence for an oversight.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(options.connect_timeout_ms, 0)));
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no response
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connection_ready);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+    return easy;
+}
+
+std::unique_ptr<curl_slist, SlistDeleter> request_headers(const HttpOptions &options)
+{
+    // No "Expect: 100-continue" on larger forms: servers that ignore it would cost a second.
+    curl_slist *list = curl_slist_append(nullptr, "Expect:");
+    if (!options.header_name.isEmpty()) {
+        // "Name;" is curl's way to send a header with an empty value.
+        const QByteArray line = options.header_value.isEmpty()
+            ? options.header_name + ';'
+            : options.header_name + ": " + options.header_value;
+        if (curl_slist *grown = curl_slist_append(list, line.constData()))
+            list = grown;
+    }
+    return std::unique_ptr<curl_slist, SlistDeleter>(list);
+}
+
+HttpResponse setup_failure()
+{
+    HttpResponse r;
+    r.failure = HttpFailure::Other;
+    r.error_text = QStringLiteral("cannot create a transfer");
+    return r;
+}
+
+HttpResponse fetch_whole(const QString &url, const HttpOptions &options, const QByteArray *form)
+{
+    Exchange ex;
+    QByteArray body;
+    ex.sink = &body;
+    const QByteArray encoded_url = url_bytes(url);
+    auto headers = request_headers(options);
+    auto easy = prepare(encoded_url, options, ex, headers.get());
+    if (!easy)
+        return setup_failure();
+    if (form) {
+        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, form->constData());
+    }
+    HttpResponse r = perform(easy.get(), ex, options, nullptr);
+    if (r.ok())
+        r.body = std::move(body);
+    return r;
+}
+
+bool form_keeps(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*'
+        || c == '-' || c == '.' || c == '_';
+}
+
+void append_form_encoded(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : text.toUtf8()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (form_keeps(c)) {
+            out.append(ch);
+        } else if (c == ' ') {
+            out.append('+');
+        } else {
+            out.append('%');
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0xf]);
+        }
+    }
+}
+
+}  // namespace
+
+struct HttpTransfer::Impl : WakeTarget {
+};
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (auto it = headers.crbegin(); it != headers.crend(); ++it) {
+        if (it->first.compare(name, Qt::CaseInsensitive) == 0)
+            return it->second;
+    }
+    return {};
+}
+
+bool HttpResponse::has_header(const QByteArray &name) const
+{
+    return std::any_of(headers.cbegin(), headers.cend(), [&name](const auto &h) {
+        return h.first.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+HttpResponse HttpClient::get(const QString &url, const HttpOptions &options)
+{
+    return fetch_whole(url, options, nullptr);
+}
+
+HttpResponse HttpClient::post_form(const QString &url, const FormFields &fields,
+                                   const HttpOptions &options)
+{
+    const QByteArray form = encode_form(fields);
+    return fetch_whole(url, options, &form);
+}
+
+HttpTransfer::HttpTransfer(QString url, HttpOptions options)
+    : m_url(std::move(url)), m_options(std::move(options)), m_impl(std::make_unique<Impl>())
+{
+}
+
+HttpTransfer::~HttpTransfer() = default;
+
+HttpResponse HttpTransfer::run(const HeadHandler &on_head, const ChunkHandler &on_chunk)
+{
+    Exchange ex;
+    ex.abort_flag = &m_aborted;
+    ex.on_head = &on_head;
+    ex.on_chunk = &on_chunk;
+    if (m_aborted.load()) {
+        ex.response.failure = HttpFailure::Aborted;
+        ex.response.error_text = QStringLiteral("transfer aborted");
+        return std::move(ex.response);
+    }
+    const QByteArray encoded_url = url_bytes(m_url);
+    auto headers = request_headers(m_options);
+    auto easy = prepare(encoded_url, m_options, ex, headers.get());
+    if (!easy)
+        return setup_failure();
+    return perform(easy.get(), ex, m_options, m_impl.get());
+}
+
+void HttpTransfer::abort()
+{
+    m_aborted.store(true);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (m_impl->multi)
+        curl_multi_wakeup(m_impl->multi);
+}
+
+QByteArray encode_form(const FormFields &fields)
+{
+    QByteArray out;
+    for (const auto &field : fields) {
+        if (!out.isEmpty())
+            out.append('&');
+        append_form_encoded(out, field.first);
+        out.append('=');
+        append_form_encoded(out, field.second);
+    }
+    return out;
+}
+
+}  // namespace net
