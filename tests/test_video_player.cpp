@@ -665,6 +665,16 @@ static int close_during_playback(int argc, char **argv)
     return exit_code;
 }
 
+// Cases capture standard output to read the diagnostic lines, so the test log goes to standard
+// error: a failure reported while a capture is open must not vanish into it.
+static QStringList log_to_stderr(const QStringList &arguments)
+{
+    QStringList out = arguments;
+    if (!out.contains(QStringLiteral("-o")))
+        out << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+    return out;
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "--close-during-playback") == 0)
@@ -672,7 +682,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestVideoPlayer test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test, log_to_stderr(app.arguments()));
 }
 
 #include "test_video_player.moc"

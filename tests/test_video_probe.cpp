@@ -405,5 +405,21 @@ void TestVideoProbe::cancel_before_start_runs_nothing()
     QVERIFY(!fake.ran());
 }
 
-QTEST_GUILESS_MAIN(TestVideoProbe)
+// Cases capture standard output to read the diagnostic lines, so the test log goes to standard
+// error: a failure reported while a capture is open must not vanish into it.
+static QStringList log_to_stderr(const QStringList &arguments)
+{
+    QStringList out = arguments;
+    if (!out.contains(QStringLiteral("-o")))
+        out << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+    return out;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestVideoProbe test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, log_to_stderr(app.arguments()));
+}
 #include "test_video_probe.moc"

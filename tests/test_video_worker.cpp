@@ -470,5 +470,21 @@ void TestVideoWorker::real_clip_plays_to_the_end()
     QVERIFY(frames.first().bytes_per_line >= 3 * 320);
 }
 
-QTEST_GUILESS_MAIN(TestVideoWorker)
+// Cases capture standard output to read the diagnostic lines, so the test log goes to standard
+// error: a failure reported while a capture is open must not vanish into it.
+static QStringList log_to_stderr(const QStringList &arguments)
+{
+    QStringList out = arguments;
+    if (!out.contains(QStringLiteral("-o")))
+        out << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
+    return out;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestVideoWorker test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, log_to_stderr(app.arguments()));
+}
 #include "test_video_worker.moc"
