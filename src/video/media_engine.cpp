@@ -25,6 +25,10 @@ extern "C" {
 
 #include <SDL.h>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include "video/media_engine_audio.h"
 #include "video/media_engine_clock.h"
 #include "video/media_engine_queues.h"
@@ -64,6 +68,17 @@ constexpr int RGB_POOL_SIZE = 4;
 constexpr auto READ_IDLE_WAIT = std::chrono::milliseconds(10);
 
 enum Phase { PHASE_OPENING = 0, PHASE_OPEN = 1, PHASE_FAILED = 2 };
+
+// Names show in profilers and per-thread CPU figures; threads started by a thread inherit its
+// name, which is how libavcodec's own decoding threads get theirs.
+void name_this_thread(const char *name)
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name);
+#else
+    Q_UNUSED(name)
+#endif
+}
 
 QString av_error_text(int err)
 {
@@ -196,6 +211,8 @@ struct MediaEngine::State {
     double vp_duration(const DecodedFrame *vp, const DecodedFrame *nextvp) const;
     VideoFrame to_rgb(const DecodedFrame &frame);
 
+    void start_audio_locked();
+    void apply_audio_pause_locked();
     double master_clock() const { return audio_output ? audclk.get() : extclk.get(); }
     double since_open() const { return media_now() - opened_at; }
     QString status_word() const;
@@ -248,7 +265,9 @@ struct MediaEngine::State {
     bool closed = false;       // guarded by control_mutex
     bool seek_req = false;     // guarded by control_mutex
     double seek_pos = 0.0;     // guarded by control_mutex; seconds from the start
-    SDL_AudioDeviceID audio_dev = 0;  // guarded by control_mutex; opened and closed by the read thread
+    // Opened by the read thread before PHASE_OPEN and closed by it after close() has fenced off
+    // next_frame and the control calls; whether it runs is decided under refresh_mutex.
+    std::atomic<SDL_AudioDeviceID> audio_dev{0};
     // Raised by seek_to until the read thread has flushed the queues, so that nothing from
     // before the seek is handed out meanwhile.
     std::atomic<bool> seek_pending{false};
@@ -269,6 +288,7 @@ struct MediaEngine::State {
     std::mutex refresh_mutex;
     double frame_timer = 0.0;
     double paused_at = 0.0;
+    bool audio_started = false;  // the sound may play (it waits for the first picture)
     SwsContext *sws = nullptr;
     std::vector<QByteArray> rgb_pool;
     size_t rgb_pool_next = 0;
@@ -329,7 +349,9 @@ void MediaEngine::State::fail(const QString &text)
 
 void MediaEngine::State::read_main()
 {
+    name_this_thread("media-open");
     if (open_input()) {
+        name_this_thread("media-read");
         phase = PHASE_OPEN;
         read_loop();
     }
@@ -419,9 +441,12 @@ bool MediaEngine::State::open_input()
         audioq.start();
         auddec.thread = std::thread([this] { audio_main(); });
     }
-    std::lock_guard<std::mutex> lock(control_mutex);
-    if (audio_dev)
-        SDL_PauseAudioDevice(audio_dev, paused ? 1 : 0);
+    std::lock_guard<std::mutex> lock(refresh_mutex);
+    // With pictures, the sound waits for the first one; otherwise the clock would start ahead by
+    // the time the first picture takes to decode, and the picture would have to drop frames to
+    // catch up.
+    if (!has_video)
+        start_audio_locked();
     return true;
 }
 
@@ -440,9 +465,11 @@ bool MediaEngine::State::open_decoder(Decoder &decoder, int stream_index)
     }
     avctx->pkt_timebase = st->time_base;
     if (avctx->codec_type == AVMEDIA_TYPE_VIDEO) {
+        name_this_thread("media-vdec");
         avctx->thread_count = tuning.decoder_threads;
         avctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     } else {
+        name_this_thread("media-open");
         avctx->thread_count = 1;
     }
     if (avcodec_open2(avctx, codec, nullptr) < 0) {
@@ -487,7 +514,6 @@ bool MediaEngine::State::open_audio_output()
     av_channel_layout_default(&audio_tgt_layout, obtained.channels);
     audio_hw_buf_size = int(obtained.size);
     audio_bytes_per_sec = obtained.freq * obtained.channels * 2;
-    std::lock_guard<std::mutex> lock(control_mutex);
     audio_dev = dev;
     return true;
 }
@@ -594,12 +620,7 @@ void MediaEngine::State::stop_streams()
         viddec.thread.join();
     if (auddec.thread.joinable())
         auddec.thread.join();
-    SDL_AudioDeviceID dev = 0;
-    {
-        std::lock_guard<std::mutex> lock(control_mutex);
-        dev = audio_dev;
-        audio_dev = 0;
-    }
+    const SDL_AudioDeviceID dev = audio_dev.exchange(0);
     if (dev)
         media_audio::close_device(dev);  // waits for a running callback
     avcodec_free_context(&viddec.avctx);
@@ -617,6 +638,7 @@ void MediaEngine::State::stop_streams()
 
 void MediaEngine::State::video_main()
 {
+    name_this_thread("media-video");
     AVFrame *frame = av_frame_alloc();
     if (!frame)
         return;
@@ -667,6 +689,7 @@ void MediaEngine::State::video_main()
 
 void MediaEngine::State::audio_main()
 {
+    name_this_thread("media-audio");
     AVFrame *frame = av_frame_alloc();
     if (!frame)
         return;
@@ -852,10 +875,18 @@ void MediaEngine::State::video_refresh(FrameFetch &out)
                 continue;
             }
         }
+        // The caller polls at its own steady pace rather than waking when a picture is due, so
+        // a fetch that comes late by less than a picture marks when the picture really went up.
+        // Counting the next one from there keeps one late poll from making every later one
+        // look late, which would end in a needless drop; lag against the sound is still
+        // corrected through compute_target_delay.
+        if (time > frame_timer)
+            frame_timer = time;
         pictq.next();
         out.frame = to_rgb(*pictq.peek_last());
         if (++frames_shown == 1)
             t_first_shown = since_open();
+        start_audio_locked();
         return;
     }
 }
@@ -904,6 +935,21 @@ VideoFrame MediaEngine::State::to_rgb(const DecodedFrame &decoded)
     out.timestamp = std::isnan(decoded.pts) ? 0.0 : decoded.pts - start_time;
     rgb_seconds = rgb_seconds.load() + (media_now() - started);
     return out;
+}
+
+void MediaEngine::State::apply_audio_pause_locked()
+{
+    const SDL_AudioDeviceID dev = audio_dev;
+    if (dev)
+        SDL_PauseAudioDevice(dev, (paused || !audio_started) ? 1 : 0);
+}
+
+void MediaEngine::State::start_audio_locked()
+{
+    if (audio_started)
+        return;
+    audio_started = true;
+    apply_audio_pause_locked();
 }
 
 void MediaEngine::State::drain_audio_without_output()
@@ -1012,8 +1058,12 @@ FrameFetch MediaEngine::next_frame()
     }
     if (s.has_audio && !s.audio_output)
         s.drain_audio_without_output();
-    if (s.has_video)
+    if (s.has_video) {
         s.video_refresh(out);
+        // A picture stream that ends without a single picture must not hold the sound back.
+        if (!s.audio_started && s.viddec.finished == s.videoq.serial() && s.pictq.remaining() == 0)
+            s.start_audio_locked();
+    }
     if (!out.frame && s.playback_finished())
         s.reported_end = true;
     out.status = s.status_word();
@@ -1038,8 +1088,7 @@ bool MediaEngine::set_paused(bool paused)
     s.vidclk.set_paused(paused);
     s.extclk.set_paused(paused);
     s.paused = paused;
-    if (s.audio_dev)
-        SDL_PauseAudioDevice(s.audio_dev, paused ? 1 : 0);
+    s.apply_audio_pause_locked();
     return true;
 }
 
@@ -1109,6 +1158,12 @@ MediaEngine::Stats MediaEngine::stats() const
     out.frames_shown = d->frames_shown;
     out.frames_dropped = d->frames_dropped;
     out.audio_output = d->audio_output;
+    if (out.audio_output) {
+        // Fixed before the device started; the read thread has published them with PHASE_OPEN.
+        out.audio_rate = d->audio_tgt_freq;
+        out.audio_channels = d->audio_tgt_channels;
+        out.audio_buffer_ms = AUDIO_BUFFER_MS;
+    }
     out.rgb_seconds = d->rgb_seconds;
     out.timings.input_opened = d->t_input_opened;
     out.timings.streams_found = d->t_streams_found;

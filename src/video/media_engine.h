@@ -34,6 +34,9 @@ public:
         int frames_shown = 0;
         int frames_dropped = 0;   // late pictures skipped, before or after queueing
         bool audio_output = false;  // an SDL audio device plays the sound
+        int audio_rate = 0;         // the device's format: signed 16-bit samples at this rate ...
+        int audio_channels = 0;     // ... with this many interleaved channels
+        int audio_buffer_ms = 0;    // the device buffer's length
         double rgb_seconds = 0.0;  // time spent converting pictures to RGB
         Timings timings;
     };

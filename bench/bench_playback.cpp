@@ -1,0 +1,291 @@
+// Plays one address in the real player widget (or, with --engine-only, drives the engine with the
+// worker's pacing and no widget) and prints where the time went, as key=value lines:
+//   cpu_self, cpu_children    user+sys seconds of this process and of its children (ffprobe)
+//   thread.<name>             user+sys seconds per thread name
+//   frames_shown, frames_dropped, rgb_seconds
+//   load_to_first_frame, engine_open, engine_probe, engine_first_decode, engine_first_shown
+//   flash_times               monotonic seconds at which white pictures were handed out
+// Usage: bench_playback URL [--engine-only] [--decoder-threads N] [--limit SECONDS]
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "video/ff_video_player.h"
+#include "video/media_engine.h"
+#include "video/media_engine_clock.h"
+
+namespace {
+
+// What the harness learns from the frames the player hands out, on the worker thread.
+struct Observations {
+    std::mutex mutex;
+    video::MediaEngine *engine = nullptr;  // guarded by mutex; the worker's player while it lives
+    video::MediaEngine::Stats last_stats;  // guarded by mutex; taken at the end of the stream
+    std::vector<double> flash_times;       // guarded by mutex
+    double open_called = NAN;              // guarded by mutex
+    bool ended = false;                    // guarded by mutex
+    bool was_white = false;                // worker thread only
+};
+
+bool mostly_white(const video::VideoFrame &frame)
+{
+    const auto *px = reinterpret_cast<const uchar *>(frame.pixels.constData());
+    int white = 0;
+    int total = 0;
+    for (int y = frame.height / 8; y < frame.height; y += frame.height / 4) {
+        for (int x = frame.width / 8; x < frame.width; x += frame.width / 4) {
+            const uchar *p = px + y * frame.bytes_per_line + 3 * x;
+            ++total;
+            if (p[0] > 230 && p[1] > 230 && p[2] > 230)
+                ++white;
+        }
+    }
+    return white == total;
+}
+
+// Stands between the worker and the engine, noting what passes; changes nothing.
+class ObservedPlayback : public video::MediaPlayback {
+public:
+    ObservedPlayback(std::unique_ptr<video::MediaEngine> engine, Observations *obs)
+        : m_engine(std::move(engine)), m_obs(obs)
+    {
+        std::lock_guard<std::mutex> lock(m_obs->mutex);
+        m_obs->engine = m_engine.get();
+    }
+    ~ObservedPlayback() override { close(); }
+
+    video::FrameFetch next_frame() override
+    {
+        video::FrameFetch fetch = m_engine->next_frame();
+        const double now = video::media_now();
+        if (fetch.frame) {
+            const bool white = mostly_white(*fetch.frame);
+            if (white && !m_obs->was_white) {
+                std::lock_guard<std::mutex> lock(m_obs->mutex);
+                m_obs->flash_times.push_back(now);
+            }
+            m_obs->was_white = white;
+        }
+        if (fetch.at_eof() || fetch.at_error()) {
+            std::lock_guard<std::mutex> lock(m_obs->mutex);
+            if (!m_obs->ended)
+                m_obs->last_stats = m_engine->stats();
+            m_obs->ended = true;
+        }
+        return fetch;
+    }
+    bool set_paused(bool paused) override { return m_engine->set_paused(paused); }
+    bool set_audio_volume(double volume) override { return m_engine->set_audio_volume(volume); }
+    bool seek_to(double seconds) override { return m_engine->seek_to(seconds); }
+    bool close() override
+    {
+        std::lock_guard<std::mutex> lock(m_obs->mutex);
+        if (m_obs->engine == m_engine.get()) {
+            if (!m_obs->ended)
+                m_obs->last_stats = m_engine->stats();
+            m_obs->engine = nullptr;
+        }
+        return m_engine->close();
+    }
+    QString error_text() const override { return m_engine->error_text(); }
+
+private:
+    std::unique_ptr<video::MediaEngine> m_engine;
+    Observations *m_obs;
+};
+
+double seconds_of(const timeval &tv)
+{
+    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+}
+
+// user+sys of every thread seen so far, by thread id, from /proc. Sampled while playing, so
+// that threads which end before the report (the engine's) are counted up to their last sample.
+struct ThreadSample {
+    QString name;
+    double cpu = 0.0;
+};
+
+void sample_threads(std::map<QString, ThreadSample> *seen)
+{
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : tasks) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        ThreadSample &sample = (*seen)[tid];
+        sample.name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+        sample.cpu = (fields[11].toDouble() + fields[12].toDouble()) / ticks;  // utime, stime
+    }
+}
+
+void print_value(const char *key, double value)
+{
+    std::printf("%s=%.3f\n", key, value);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_playback URL [--engine-only] [--decoder-threads N] [--limit SECONDS]\n");
+        return 2;
+    }
+    const QString url = args.takeFirst();
+    bool engine_only = false;
+    // --engine-only: count the next fetch from when the last one was due rather than from when it
+    // happened, so that sleep overshoot does not add up (the worker counts from the reading).
+    bool pace_from_due = false;
+    video::MediaEngine::Tuning tuning;
+    double limit = 120.0;
+    while (!args.isEmpty()) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("--engine-only"))
+            engine_only = true;
+        else if (option == QLatin1String("--decoder-threads") && !args.isEmpty())
+            tuning.decoder_threads = args.takeFirst().toInt();
+        else if (option == QLatin1String("--pace-from-due"))
+            pace_from_due = true;
+        else if (option == QLatin1String("--limit") && !args.isEmpty())
+            limit = args.takeFirst().toDouble();
+    }
+    video::MediaEngine::init_once();
+
+    Observations obs;
+    auto opener = [&obs, tuning](const QString &address, const video::MediaOpenOptions &options,
+                                 QString *error) -> std::unique_ptr<video::MediaPlayback> {
+        {
+            std::lock_guard<std::mutex> lock(obs.mutex);
+            obs.open_called = video::media_now();
+        }
+        std::unique_ptr<video::MediaEngine> engine = video::MediaEngine::open_tuned(address, options, tuning, error);
+        if (!engine)
+            return nullptr;
+        return std::make_unique<ObservedPlayback>(std::move(engine), &obs);
+    };
+
+    const double load_called = video::media_now();
+    std::unique_ptr<FFVideoPlayer> player;
+    std::thread paced;
+    if (engine_only) {
+        // The worker's pacing without a widget: one fetch per 1/30 s, again at once while none is due.
+        paced = std::thread([&] {
+            QString error;
+            std::unique_ptr<video::MediaPlayback> engine = opener(url, video::MediaOpenOptions{}, &error);
+            if (!engine)
+                return;
+            const double interval = 1.0 / 30.0;
+            double last = video::media_now();
+            bool first = true;
+            while (video::media_now() - load_called < limit) {
+                const double now = video::media_now();
+                if (!first && now < last + interval) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.001, last + interval - now)));
+                    continue;
+                }
+                const video::FrameFetch fetch = engine->next_frame();
+                if (fetch.at_eof() || fetch.at_error())
+                    break;
+                if (fetch.frame) {
+                    last = (pace_from_due && !first && now - (last + interval) < interval) ? last + interval : now;
+                    first = false;
+                } else if (first) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+            engine->close();
+        });
+    } else {
+        player = std::make_unique<FFVideoPlayer>();
+        player->set_media_opener(opener);
+        player->resize(880, 530);
+        player->show();
+        player->load_video(url);
+    }
+
+    std::map<QString, ThreadSample> threads_seen;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        sample_threads(&threads_seen);
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(obs.mutex);
+            ended = obs.ended;
+        }
+        if (ended || video::media_now() - load_called > limit)
+            app.quit();
+    });
+    watch.start();
+    app.exec();
+
+    sample_threads(&threads_seen);
+    std::map<QString, double> per_thread;
+    for (const auto &entry : threads_seen)
+        per_thread[entry.second.name] += entry.second.cpu;
+    if (player)
+        player->stop_current_video();
+    if (paced.joinable())
+        paced.join();
+
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    print_value("cpu_self", seconds_of(self.ru_utime) + seconds_of(self.ru_stime));
+    print_value("cpu_children", seconds_of(children.ru_utime) + seconds_of(children.ru_stime));
+    for (const auto &entry : per_thread)
+        std::printf("thread.%s=%.3f\n", qPrintable(QString(entry.first).replace(QLatin1Char(' '), QLatin1Char('_'))),
+                    entry.second);
+
+    std::lock_guard<std::mutex> lock(obs.mutex);
+    const video::MediaEngine::Stats &stats = obs.last_stats;
+    std::printf("ended=%d\n", obs.ended ? 1 : 0);
+    std::printf("audio_output=%d\n", stats.audio_output ? 1 : 0);
+    std::printf("frames_shown=%d\n", stats.frames_shown);
+    std::printf("frames_dropped=%d\n", stats.frames_dropped);
+    print_value("rgb_seconds", stats.rgb_seconds);
+    const double opened = obs.open_called - load_called;
+    print_value("load_to_open_call", opened);
+    print_value("engine_open", stats.timings.input_opened);
+    print_value("engine_probe", stats.timings.streams_found - stats.timings.input_opened);
+    print_value("engine_first_decode", stats.timings.first_decoded - stats.timings.streams_found);
+    print_value("engine_first_shown", stats.timings.first_shown);
+    print_value("load_to_first_frame", opened + stats.timings.first_shown);
+    std::printf("flash_times=");
+    for (size_t i = 0; i < obs.flash_times.size(); ++i)
+        std::printf("%s%.4f", i ? "," : "", obs.flash_times[i]);
+    std::printf("\n");
+    std::fflush(stdout);
+    return obs.ended ? 0 : 1;
+}
