@@ -5,13 +5,17 @@
 //   frames_shown, frames_dropped, rgb_seconds
 //   load_to_first_frame, engine_open, engine_probe, engine_first_decode, engine_first_shown
 //   flash_times               monotonic seconds at which white pictures were handed out
-// Usage: bench_playback URL [--engine-only] [--decoder-threads N] [--limit SECONDS]
+//   av_offset_mean/min/max    with --watch-audio: beep time minus flash time, seconds
+// Usage: bench_playback URL [--engine-only [--pace-from-due]] [--size-hint] [--decoder-threads N]
+//                        [--watch-audio FILE] [--limit SECONDS]
 
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -23,8 +27,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QLabel>
 #include <QTimer>
 
 #include "video/ff_video_player.h"
@@ -105,6 +111,7 @@ public:
         return m_engine->close();
     }
     QString error_text() const override { return m_engine->error_text(); }
+    bool set_frame_size_hint(int width, int height) override { return m_engine->set_frame_size_hint(width, height); }
 
 private:
     std::unique_ptr<video::MediaEngine> m_engine;
@@ -145,6 +152,73 @@ void sample_threads(std::map<QString, ThreadSample> *seen)
     }
 }
 
+// When each byte of SDL's disk-driver output file was written, by polling its size. The driver
+// writes one device buffer per callback, right after the callback, so a write marks when that
+// buffer starts to "play".
+struct AudioFileWatch {
+    struct Growth {
+        double time;
+        qint64 size_before;
+        qint64 size_after;
+    };
+    QString path;
+    std::atomic<bool> stop{false};
+    std::vector<Growth> growth;  // watcher thread until joined
+    std::thread thread;
+
+    void start()
+    {
+        thread = std::thread([this] {
+            qint64 last = 0;
+            while (!stop) {
+                const qint64 size = QFileInfo(path).size();
+                if (size > last) {
+                    growth.push_back({video::media_now(), last, size});
+                    last = size;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    // Monotonic time at which the sample at byte `offset` started to play; NaN when unknown.
+    double time_of(qint64 offset, int bytes_per_second) const
+    {
+        for (const Growth &g : growth) {
+            if (offset < g.size_after && offset >= g.size_before)
+                return g.time + double(offset - g.size_before) / bytes_per_second;
+        }
+        return NAN;
+    }
+};
+
+// Byte offsets at which a beep starts: the first loud sample after at least 0.3 s without one.
+// The onset is then moved back over the beep's rising first half-wave, to where it left silence.
+std::vector<qint64> beep_onsets(const QByteArray &pcm, int rate, int channels)
+{
+    std::vector<qint64> out;
+    const auto *samples = reinterpret_cast<const int16_t *>(pcm.constData());
+    const qint64 count = pcm.size() / 2;
+    qint64 last_loud = -qint64(rate) * channels;
+    for (qint64 i = 0; i < count; i += channels) {
+        if (std::abs(int(samples[i])) <= 3000)
+            continue;
+        if (i - last_loud >= qint64(rate) * channels * 3 / 10) {
+            qint64 start = i;
+            while (start >= channels && std::abs(int(samples[start - channels])) > 30)
+                start -= channels;
+            out.push_back(start * 2);
+        }
+        last_loud = i;
+    }
+    return out;
+}
+
 void print_value(const char *key, double value)
 {
     std::printf("%s=%.3f\n", key, value);
@@ -166,6 +240,12 @@ int main(int argc, char **argv)
     // --engine-only: count the next fetch from when the last one was due rather than from when it
     // happened, so that sleep overshoot does not add up (the worker counts from the reading).
     bool pace_from_due = false;
+    // Tell the engine the size of the widget's picture label, as the widget could, so that the
+    // painter's smooth scaling has nothing left to do.
+    bool size_hint = false;
+    // With SDL_AUDIODRIVER=disk: the file SDL_DISKAUDIOFILE names, to time the beeps against the
+    // white pictures of a flash-and-beep clip.
+    AudioFileWatch audio_watch;
     video::MediaEngine::Tuning tuning;
     double limit = 120.0;
     while (!args.isEmpty()) {
@@ -174,6 +254,10 @@ int main(int argc, char **argv)
             engine_only = true;
         else if (option == QLatin1String("--decoder-threads") && !args.isEmpty())
             tuning.decoder_threads = args.takeFirst().toInt();
+        else if (option == QLatin1String("--watch-audio") && !args.isEmpty())
+            audio_watch.path = args.takeFirst();
+        else if (option == QLatin1String("--size-hint"))
+            size_hint = true;
         else if (option == QLatin1String("--pace-from-due"))
             pace_from_due = true;
         else if (option == QLatin1String("--limit") && !args.isEmpty())
@@ -194,6 +278,10 @@ int main(int argc, char **argv)
         return std::make_unique<ObservedPlayback>(std::move(engine), &obs);
     };
 
+    if (!audio_watch.path.isEmpty()) {
+        QFile::remove(audio_watch.path);
+        audio_watch.start();
+    }
     const double load_called = video::media_now();
     std::unique_ptr<FFVideoPlayer> player;
     std::thread paced;
@@ -242,6 +330,10 @@ int main(int argc, char **argv)
         {
             std::lock_guard<std::mutex> lock(obs.mutex);
             ended = obs.ended;
+            if (size_hint && player && obs.engine) {
+                const QSize box = player->video_label->size();
+                obs.engine->set_frame_size_hint(box.width(), box.height());
+            }
         }
         if (ended || video::media_now() - load_called > limit)
             app.quit();
@@ -249,6 +341,7 @@ int main(int argc, char **argv)
     watch.start();
     app.exec();
 
+    audio_watch.finish();
     sample_threads(&threads_seen);
     std::map<QString, double> per_thread;
     for (const auto &entry : threads_seen)
@@ -286,6 +379,46 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < obs.flash_times.size(); ++i)
         std::printf("%s%.4f", i ? "," : "", obs.flash_times[i]);
     std::printf("\n");
+
+    // Sound minus picture for each beep and its flash: positive when the sound comes late.
+    if (!audio_watch.path.isEmpty() && stats.audio_rate > 0) {
+        QFile file(audio_watch.path);
+        QByteArray pcm;
+        if (file.open(QIODevice::ReadOnly))
+            pcm = file.readAll();
+        const int bytes_per_second = stats.audio_rate * stats.audio_channels * 2;
+        std::vector<double> offsets;
+        for (const qint64 onset : beep_onsets(pcm, stats.audio_rate, stats.audio_channels)) {
+            const double heard = audio_watch.time_of(onset, bytes_per_second);
+            double best = NAN;
+            for (const double flash : obs.flash_times) {
+                if (std::isnan(best) || std::fabs(heard - flash) < std::fabs(best))
+                    best = heard - flash;
+            }
+            if (!std::isnan(best) && std::fabs(best) < 0.5)
+                offsets.push_back(best);
+        }
+        double sum = 0.0;
+        double lo = NAN;
+        double hi = NAN;
+        for (const double v : offsets) {
+            sum += v;
+            lo = std::isnan(lo) ? v : std::min(lo, v);
+            hi = std::isnan(hi) ? v : std::max(hi, v);
+        }
+        std::printf("av_beeps=%d\n", int(beep_onsets(pcm, stats.audio_rate, stats.audio_channels).size()));
+        std::printf("av_flashes=%d\n", int(obs.flash_times.size()));
+        std::printf("av_file_writes=%d\n", int(audio_watch.growth.size()));
+        std::printf("av_pairs=%d\n", int(offsets.size()));
+        std::printf("av_offsets=");
+        for (size_t i = 0; i < offsets.size(); ++i)
+            std::printf("%s%.0f", i ? "," : "", offsets[i] * 1000);
+        std::printf("\n");
+        print_value("av_offset_mean", offsets.empty() ? NAN : sum / double(offsets.size()));
+        print_value("av_offset_min", lo);
+        print_value("av_offset_max", hi);
+        std::printf("audio_buffer_ms=%d\n", stats.audio_buffer_ms);
+    }
     std::fflush(stdout);
     return obs.ended ? 0 : 1;
 }

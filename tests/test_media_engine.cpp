@@ -125,6 +125,8 @@ private slots:
     void refuses_addresses_that_are_not_http_data();
     void refuses_addresses_that_are_not_http();
     void first_picture_is_rgb_of_the_clip_size();
+    void size_hint_scales_pictures_down_data();
+    void size_hint_scales_pictures_down();
     void plays_whole_clip_to_eof_data();
     void plays_whole_clip_to_eof();
     void pause_holds_picture_and_clock();
@@ -232,6 +234,48 @@ void TestMediaEngine::first_picture_is_rgb_of_the_clip_size()
         }
     }
     QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
+    QVERIFY(engine->close());
+}
+
+void TestMediaEngine::size_hint_scales_pictures_down_data()
+{
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("natural size") << QSize(0, 0) << QSize(320, 240);
+    QTest::newRow("box larger than the picture") << QSize(1000, 1000) << QSize(320, 240);
+    QTest::newRow("bound by the height") << QSize(400, 120) << QSize(160, 120);
+    QTest::newRow("bound by the width") << QSize(160, 1000) << QSize(160, 120);
+    // An odd number of rows takes swscale's other path; the picture must still fill every row.
+    QTest::newRow("odd number of rows") << QSize(161, 121) << QSize(161, 121);
+}
+
+void TestMediaEngine::size_hint_scales_pictures_down()
+{
+    QFETCH(QSize, box);
+    QFETCH(QSize, expected);
+    std::unique_ptr<MediaEngine> engine = open_engine(m_server.url("/video.mp4"));
+    QVERIFY(engine);
+    QVERIFY(engine->set_frame_size_hint(box.width(), box.height()));
+    const PlayLog log = play(*engine, 0.04, 20.0, [](const PlayLog &l) { return l.frames >= 1; });
+    QCOMPARE(log.frames, 1);
+    const video::VideoFrame &frame = log.first;
+    QCOMPARE(QSize(frame.width, frame.height), expected);
+    // What a painter fitting the picture into the same box computes: nothing left to scale
+    // down. (Pictures are never scaled up; a painter that enlarges does so itself.)
+    if (expected != QSize(320, 240))
+        QCOMPARE(QSize(frame.width, frame.height).scaled(box, Qt::KeepAspectRatio), expected);
+    QVERIFY(frame.bytes_per_line >= 3 * frame.width);
+    QCOMPARE(frame.pixels.size(), frame.height * frame.bytes_per_line);
+    QCOMPARE(frame.pixels.constData()[frame.pixels.size()], '\0');
+
+    // testsrc2's picture is bright everywhere but in its black bar: the last row is filled, not
+    // left as a black or garbage strip by the scaler.
+    const auto *last_row = reinterpret_cast<const uchar *>(frame.pixels.constData())
+                           + (frame.height - 1) * frame.bytes_per_line;
+    int lit = 0;
+    for (int x = 0; x < frame.width; ++x)
+        lit += (last_row[3 * x] + last_row[3 * x + 1] + last_row[3 * x + 2]) > 60 ? 1 : 0;
+    QVERIFY2(lit > frame.width / 2, qPrintable(QString::number(lit)));
     QVERIFY(engine->close());
 }
 

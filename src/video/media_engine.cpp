@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QSize>
 #include <QUrl>
 
 extern "C" {
@@ -289,7 +290,9 @@ struct MediaEngine::State {
     double frame_timer = 0.0;
     double paused_at = 0.0;
     bool audio_started = false;  // the sound may play (it waits for the first picture)
-    SwsContext *sws = nullptr;
+    SwsContext *sws = nullptr;        // to RGB, at the size handed out
+    SwsContext *scale_ctx = nullptr;  // decoded picture to a smaller YUV picture
+    AVFrame *scaled = nullptr;        // that smaller picture
     std::vector<QByteArray> rgb_pool;
     size_t rgb_pool_next = 0;
     // "eof" or "error" has been reported; sticky until a seek. Written under refresh_mutex, read
@@ -317,6 +320,9 @@ struct MediaEngine::State {
     int audio_clock_serial = -1;
     std::atomic<bool> audio_buffer_empty{true};  // written by the audio thread, read by next_frame
     std::atomic<float> volume{1.0f};
+    // The box pictures are scaled down to fit, width in the high half, height in the low half;
+    // 0 for the natural size. Set by any thread, read by the caller of next_frame.
+    std::atomic<uint64_t> size_hint{0};
 
     // Counters, written by whoever notices and read by stats().
     std::atomic<int> frames_shown{0};
@@ -333,6 +339,8 @@ struct MediaEngine::State {
 MediaEngine::State::~State()
 {
     sws_freeContext(sws);
+    sws_freeContext(scale_ctx);
+    av_frame_free(&scaled);
 }
 
 void MediaEngine::State::fail(const QString &text)
@@ -896,18 +904,59 @@ VideoFrame MediaEngine::State::to_rgb(const DecodedFrame &decoded)
     const double started = media_now();
     const AVFrame *f = decoded.frame;
     VideoFrame out;
-    sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+    QSize size_out(f->width, f->height);
+    const uint64_t hint = size_hint;
+    const QSize box(int(hint >> 32), int(hint & 0xffffffffu));
+    if (!box.isEmpty() && (size_out.width() > box.width() || size_out.height() > box.height()))
+        size_out = size_out.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const bool scaling = size_out != QSize(f->width, f->height);
+
+    // swscale converts YUV 4:2:0 to RGB fast only when it neither scales nor has an odd number
+    // of rows. So a picture to be made smaller is first scaled in YUV, to an even number of
+    // rows, and then converted; the RGB buffer has room for the extra row, which lies past the
+    // picture's end. Both steps together cost about what converting the full-size picture does,
+    // and far less than scaling it again as RGB in the painter.
+    const uint8_t *const *src_data = f->data;
+    const int *src_linesize = f->linesize;
+    int rows = size_out.height();
+    if (scaling) {
+        rows += rows & 1;
+        if (!scaled || scaled->width != size_out.width() || scaled->height != rows) {
+            av_frame_free(&scaled);
+            scaled = av_frame_alloc();
+            if (!scaled)
+                return out;
+            scaled->format = AV_PIX_FMT_YUV420P;
+            scaled->width = size_out.width();
+            scaled->height = rows;
+            if (av_frame_get_buffer(scaled, 0) < 0) {
+                av_frame_free(&scaled);
+                return out;
+            }
+        }
+        scale_ctx = sws_getCachedContext(scale_ctx, f->width, f->height, AVPixelFormat(f->format),
+                                         scaled->width, scaled->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                         nullptr, nullptr, nullptr);
+        if (!scale_ctx)
+            return out;
+        sws_scale(scale_ctx, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
+        src_data = scaled->data;
+        src_linesize = scaled->linesize;
+    }
+    const int src_format = scaling ? int(AV_PIX_FMT_YUV420P) : f->format;
+    sws = sws_getCachedContext(sws, size_out.width(), rows, AVPixelFormat(src_format), size_out.width(), rows,
                                AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws)
         return out;
-    const int bytes_per_line = FFALIGN(f->width * 3, 4);
-    const int size = bytes_per_line * f->height;
+    const int bytes_per_line = FFALIGN(size_out.width() * 3, 4);
+    const int size = bytes_per_line * size_out.height();
+    const int capacity = bytes_per_line * rows + 64;  // the extra row, and slack for SIMD stores
 
     // Reuse a buffer the receiver has let go of; the receiver only ever holds shared copies, so
     // a buffer whose only reference is the pool's is free to overwrite.
     QByteArray *target = nullptr;
     for (QByteArray &candidate : rgb_pool) {
-        if (candidate.size() == size && candidate.isDetached()) {
+        if (candidate.size() == size && candidate.capacity() >= capacity && candidate.isDetached()) {
             target = &candidate;
             break;
         }
@@ -921,16 +970,18 @@ VideoFrame MediaEngine::State::to_rgb(const DecodedFrame &decoded)
             rgb_pool_next = (rgb_pool_next + 1) % rgb_pool.size();
         }
         *target = QByteArray();
-        target->reserve(size + 64);  // slack for SIMD stores past the last row
+        target->reserve(capacity);
         target->resize(size);
     }
-    uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(target->data()), nullptr, nullptr, nullptr};
+    char *pixels = target->data();
+    uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(pixels), nullptr, nullptr, nullptr};
     int dst_linesize[4] = {bytes_per_line, 0, 0, 0};
-    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dst_linesize);
+    sws_scale(sws, src_data, src_linesize, 0, rows, dst, dst_linesize);
+    pixels[size] = '\0';  // the extra row overwrote the buffer's terminating zero
 
     out.pixels = *target;
-    out.width = f->width;
-    out.height = f->height;
+    out.width = size_out.width();
+    out.height = size_out.height();
     out.bytes_per_line = bytes_per_line;
     out.timestamp = std::isnan(decoded.pts) ? 0.0 : decoded.pts - start_time;
     rgb_seconds = rgb_seconds.load() + (media_now() - started);
@@ -1150,6 +1201,14 @@ QString MediaEngine::error_text() const
     if (d->phase == PHASE_FAILED || d->read_failed)
         return d->error;
     return {};
+}
+
+bool MediaEngine::set_frame_size_hint(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        width = height = 0;
+    d->size_hint = (uint64_t(uint32_t(width)) << 32) | uint32_t(height);
+    return true;
 }
 
 MediaEngine::Stats MediaEngine::stats() const

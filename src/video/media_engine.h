@@ -60,6 +60,7 @@ public:
     bool seek_to(double seconds) override;
     bool close() override;
     QString error_text() const override;
+    bool set_frame_size_hint(int width, int height) override;
 
     Stats stats() const;
 

@@ -43,6 +43,16 @@ public:
     // Why the status is "error": a readable one-line text once the player has failed in the
     // background (bad address, unreadable or non-media data, network failure); empty otherwise.
     virtual QString error_text() const { return {}; }
+    // The box the pictures are shown in. A player may then hand out pictures scaled down (never
+    // up) to fit it with their aspect ratio kept, exactly as QSize::scaled(box, KeepAspectRatio)
+    // would size them, so that a painter scaling to the same box has nothing left to do.
+    // 0 x 0 asks for the natural size again. Callable from any thread; false when not supported.
+    virtual bool set_frame_size_hint(int width, int height)
+    {
+        Q_UNUSED(width)
+        Q_UNUSED(height)
+        return false;
+    }
 };
 
 // Opens an address and returns at once; the stream is opened and decoded in the background.
