@@ -168,10 +168,20 @@ void ToolboxApp::display_tool_cards(const ToolCardList &cards)
         delete item;
     }
 
+    // Each card that appears in a visible grid makes Qt lay the whole grid out again, so n
+    // cards shown one by one from the event loop would cost n layouts of up to n cards. They
+    // are shown here with the grid's layout off and laid out together once it is back on.
+    cards_grid_layout->setEnabled(false);
     card_grid::place_cards(cards_grid_layout, cards);
+    if (cards_grid_widget->isVisible()) {
+        for (int i = 0; i < cards_grid_layout->count(); ++i)
+            cards_grid_layout->itemAt(i)->widget()->show();
+    }
+    cards_grid_layout->setEnabled(true);
     cards_scroll_area->setVerticalScrollBarPolicy(cards.size() > CARDS_WITHOUT_SCROLLING
                                                       ? Qt::ScrollBarAsNeeded
                                                       : Qt::ScrollBarAlwaysOff);
+    card_grid::lay_out_now(cards_scroll_area, cards_grid_layout);
     cards_scroll_area->ensureVisible(0, 0);
 }
 

@@ -26,8 +26,6 @@ void ToolboxApp::create_tools_content(const QString &nav_text)
     grid_layout->setVerticalSpacing(GRID_SPACING);
     grid_layout->setAlignment(Qt::AlignTop);
 
-    card_grid::place_cards(grid_layout, cards);
-
     scroll_layout->addWidget(grid_container);
     scroll_layout->addStretch();
 
@@ -35,6 +33,10 @@ void ToolboxApp::create_tools_content(const QString &nav_text)
     scroll_area->setWidgetResizable(true);
     scroll_area->setWidget(scroll_widget);
     scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-
     content_layout->addWidget(scroll_area);
+
+    // The cards come last, into a page that already hangs under the content area's sheet:
+    // joining it afterwards would make Qt polish every card at once, and again when shown.
+    card_grid::place_cards(grid_layout, cards);
+    card_grid::lay_out_now(scroll_area, grid_layout);
 }

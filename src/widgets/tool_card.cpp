@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <QDesktopServices>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -89,6 +90,43 @@ QString error_text(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The emoji label. Measuring an emoji can be dear: where the emoji font is a colour bitmap
+// font, FreeType decodes the glyph's picture for every measurement, and every card measures
+// its own emoji for the tile's layout. The sizes depend only on the text, the font and the
+// label's margins, so each such combination is measured once per process. It stays a QLabel
+// in every other respect, and to style sheets.
+class IconLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override { return measured(false); }
+    QSize minimumSizeHint() const override { return measured(true); }
+
+private:
+    QSize measured(bool minimum) const
+    {
+        ensurePolished();  // the style sheet's font first, as QLabel does
+        const QMargins margins = contentsMargins();
+        const QString key = QStringLiteral("%1|%2|%3,%4,%5,%6|%7|%8|%9")
+                                .arg(text(), font().key())
+                                .arg(margins.left())
+                                .arg(margins.top())
+                                .arg(margins.right())
+                                .arg(margins.bottom())
+                                .arg(frameWidth())
+                                .arg(margin())
+                                .arg(minimum ? QLatin1Char('m') : QLatin1Char('s'));
+        // Widgets live on the GUI thread only, so one unguarded table serves.
+        static QHash<QString, QSize> sizes;
+        const auto found = sizes.constFind(key);
+        if (found != sizes.constEnd())
+            return *found;
+        const QSize size = minimum ? QLabel::minimumSizeHint() : QLabel::sizeHint();
+        sizes.insert(key, size);
+        return size;
+    }
+};
+
 }  // namespace
 
 ToolCard::ToolCard(const QString &icon_bg_color, const QString &icon_emoji, const QString &title,
@@ -106,60 +144,68 @@ void ToolCard::setup_ui()
 {
     setObjectName(QStringLiteral("ToolCard"));
     setFixedSize(CARD_WIDTH, CARD_HEIGHT);
-    setMouseTracking(true);
 
+    // Every widget is made with its parent and the sheets come last, from the card down. A
+    // sheet set on a widget that already has styled children, or a styled child added to a
+    // styled parent, makes Qt polish it again at once; in this order nothing is polished
+    // before the card is first shown, and each widget only then, once.
     auto *card_layout = new QHBoxLayout(this);
     card_layout->setContentsMargins(0, 0, 0, 0);
 
-    main_widget = new QWidget;
-    main_widget->setMouseTracking(true);
+    main_widget = new QWidget(this);
     auto *main_layout = new QHBoxLayout(main_widget);
     main_layout->setContentsMargins(16, 11, 16, 11);
     main_layout->setSpacing(12);
     main_layout->setAlignment(Qt::AlignVCenter);
 
-    icon_container = new QWidget;
+    icon_container = new QWidget(main_widget);
     icon_container->setFixedSize(TILE_SIZE, TILE_SIZE);
-    icon_container->setMouseTracking(true);
     auto *icon_layout = new QVBoxLayout(icon_container);
     icon_layout->setContentsMargins(0, 0, 0, 0);
     icon_layout->setAlignment(Qt::AlignCenter);
-
-    icon_label = new QLabel(icon_emoji);
+    icon_label = new IconLabel(icon_emoji, icon_container);
     icon_label->setAlignment(Qt::AlignCenter);
-    icon_label->setMouseTracking(true);
-    icon_label->setStyleSheet(ICON_STYLE);
     icon_layout->addWidget(icon_label);
-    icon_container->setStyleSheet(TILE_STYLE.arg(icon_bg_color));
 
-    text_widget = new QWidget;
-    text_widget->setMouseTracking(true);
+    text_widget = new QWidget(main_widget);
     auto *text_layout = new QVBoxLayout(text_widget);
     text_layout->setContentsMargins(0, 0, 0, 0);
     text_layout->setSpacing(6);
     text_layout->setAlignment(Qt::AlignTop);
-
-    title_label = new QLabel(title);
-    title_label->setMouseTracking(true);
-    title_label->setStyleSheet(TITLE_STYLE);
-
-    desc_label = new QLabel(shortened_description(description));
+    title_label = new QLabel(title, text_widget);
+    desc_label = new QLabel(shortened_description(description), text_widget);
     desc_label->setWordWrap(true);
     desc_label->setMaximumHeight(DESC_MAX_HEIGHT);
-    desc_label->setMouseTracking(true);
-    desc_label->setStyleSheet(DESC_STYLE);
-
     text_layout->addWidget(title_label);
     text_layout->addWidget(desc_label);
     text_layout->addStretch();
-    text_widget->setStyleSheet(TEXT_BLOCK_STYLE);
 
     main_layout->addWidget(icon_container);
     main_layout->addWidget(text_widget, 1);
-    main_widget->setStyleSheet(MAIN_WIDGET_STYLE);
-
     card_layout->addWidget(main_widget);
+
+    for (QWidget *widget : {static_cast<QWidget *>(this), main_widget, icon_container,
+                            static_cast<QWidget *>(icon_label), text_widget,
+                            static_cast<QWidget *>(title_label), static_cast<QWidget *>(desc_label)})
+        widget->setMouseTracking(true);
+
     setStyleSheet(config::STYLES.value(QStringLiteral("tool_card")));
+    main_widget->setStyleSheet(MAIN_WIDGET_STYLE);
+    icon_container->setStyleSheet(TILE_STYLE.arg(icon_bg_color));
+    icon_label->setStyleSheet(ICON_STYLE);
+    text_widget->setStyleSheet(TEXT_BLOCK_STYLE);
+    title_label->setStyleSheet(TITLE_STYLE);
+    desc_label->setStyleSheet(DESC_STYLE);
+}
+
+QSize ToolCard::sizeHint() const
+{
+    return QSize(CARD_WIDTH, CARD_HEIGHT);
+}
+
+QSize ToolCard::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 void ToolCard::enterEvent(QEvent *event)

@@ -25,6 +25,10 @@ public:
 
     void handle_click_action();
 
+    // The card's size is fixed; the push button would measure a caption it never shows.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
     const QString icon_bg_color;
     const QString icon_emoji;
     const QString title;
