@@ -174,6 +174,28 @@ private slots:
         QVERIFY(catcher.urls.isEmpty());
     }
 
+    // Each emoji is measured for its own text, wherever the same text was measured before,
+    // and sits centred on its tile.
+    void emoji_sits_centred_on_the_tile()
+    {
+        QWidget area;
+        auto *layout = new QVBoxLayout(&area);
+        QList<ToolCard *> cards;
+        for (const QString &emoji : {QStringLiteral("x"), QStringLiteral("WWWW"), QStringLiteral("x"), QStringLiteral("🎵")}) {
+            cards << new ToolCard(QStringLiteral("#000"), emoji);
+            layout->addWidget(cards.last());
+        }
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QVERIFY(cards.at(1)->icon_label->width() > cards.at(0)->icon_label->width());
+        QCOMPARE(cards.at(2)->icon_label->size(), cards.at(0)->icon_label->size());
+        for (ToolCard *card : cards) {
+            const QPoint offset = card->icon_label->geometry().center() - card->icon_container->rect().center();
+            QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1, qPrintable(card->icon_emoji));
+            QVERIFY(card->icon_label->width() <= 48 && card->icon_label->height() <= 48);
+        }
+    }
+
     // Pixels of a card inside a container that carries the content area's white rule: the
     // card's own sheet, the tile colour and the transparent inner widgets must all win.
     void looks_data()

@@ -36,6 +36,9 @@ const QString ICON_STYLE = QStringLiteral("font-size: 20px; color: white; backgr
 const QString TEXT_BLOCK_STYLE = QStringLiteral("background: transparent;");
 const QString TITLE_STYLE = QStringLiteral(
     "font-size: 16px; font-weight: bold; color: #000000; background: transparent;");
+// What a failure that carries no text of its own reports.
+const QString UNKNOWN_ERROR = QStringLiteral("未知错误");
+
 const QString DESC_STYLE = QStringLiteral("font-size: 13px; color: #666666; background: transparent;");
 
 // UTF-16 index just past `count` code points of `text` counted from `from`, or the text's
@@ -244,6 +247,8 @@ void ToolCard::handle_click_action()
             show_image_dialog(action_value, title, this);
         } catch (const std::exception &error) {
             diag::line(QStringLiteral("图片弹窗创建失败: ") + error_text(error));
+        } catch (...) {
+            diag::line(QStringLiteral("图片弹窗创建失败: ") + UNKNOWN_ERROR);
         }
     } else if (action_type == QLatin1String("video")) {
         play_video();
@@ -254,6 +259,8 @@ void ToolCard::handle_click_action()
             show_text_dialog(action_value, title, this);
         } catch (const std::exception &error) {
             diag::line(QStringLiteral("文本弹窗创建失败: ") + error_text(error));
+        } catch (...) {
+            diag::line(QStringLiteral("文本弹窗创建失败: ") + UNKNOWN_ERROR);
         }
     }
 }
@@ -289,5 +296,7 @@ void ToolCard::play_video()
         emit video_signal_emitter().play_video_signal(video_url);
     } catch (const std::exception &error) {
         diag::line(QStringLiteral("跳转到播放页失败: ") + error_text(error));
+    } catch (...) {
+        diag::line(QStringLiteral("跳转到播放页失败: ") + UNKNOWN_ERROR);
     }
 }
