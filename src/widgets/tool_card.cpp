@@ -36,10 +36,10 @@ const QString ICON_STYLE = QStringLiteral("font-size: 20px; color: white; backgr
 const QString TEXT_BLOCK_STYLE = QStringLiteral("background: transparent;");
 const QString TITLE_STYLE = QStringLiteral(
     "font-size: 16px; font-weight: bold; color: #000000; background: transparent;");
+const QString DESC_STYLE = QStringLiteral("font-size: 13px; color: #666666; background: transparent;");
+
 // What a failure that carries no text of its own reports.
 const QString UNKNOWN_ERROR = QStringLiteral("未知错误");
-
-const QString DESC_STYLE = QStringLiteral("font-size: 13px; color: #666666; background: transparent;");
 
 // UTF-16 index just past `count` code points of `text` counted from `from`, or the text's
 // length when fewer are left. A surrogate pair is one character, so an emoji outside the basic
@@ -110,15 +110,17 @@ private:
     {
         ensurePolished();  // the style sheet's font first, as QLabel does
         const QMargins margins = contentsMargins();
-        const QString key = QStringLiteral("%1|%2|%3,%4,%5,%6|%7|%8|%9")
-                                .arg(text(), font().key())
+        // The catalogue's text goes last and is never run through arg(), so no "%1" in it can
+        // change the key.
+        const QString key = QStringLiteral("%1|%2,%3,%4,%5|%6|%7|")
+                                .arg(minimum ? QLatin1Char('m') : QLatin1Char('s'))
                                 .arg(margins.left())
                                 .arg(margins.top())
                                 .arg(margins.right())
                                 .arg(margins.bottom())
                                 .arg(frameWidth())
                                 .arg(margin())
-                                .arg(minimum ? QLatin1Char('m') : QLatin1Char('s'));
+            + font().key() + QLatin1Char('|') + text();
         // Widgets live on the GUI thread only, so one unguarded table serves.
         static QHash<QString, QSize> sizes;
         const auto found = sizes.constFind(key);
@@ -150,8 +152,8 @@ void ToolCard::setup_ui()
 
     // Every widget is made with its parent and the sheets come last, from the card down. A
     // sheet set on a widget that already has styled children, or a styled child added to a
-    // styled parent, makes Qt polish it again at once; in this order nothing is polished
-    // before the card is first shown, and each widget only then, once.
+    // styled parent, makes Qt polish it again at once; in this order no widget of the card is
+    // polished while it is built, and each is polished once when first shown.
     auto *card_layout = new QHBoxLayout(this);
     card_layout->setContentsMargins(0, 0, 0, 0);
 
