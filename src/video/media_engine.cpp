@@ -364,6 +364,8 @@ void MediaEngine::State::read_main()
         read_loop();
     }
     stop_streams();
+    // SDL keeps per-thread data (its error text) for threads it did not start; free ours.
+    SDL_TLSCleanup();
 }
 
 bool MediaEngine::State::open_input()
