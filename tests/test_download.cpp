@@ -118,6 +118,15 @@ private slots:
         pieces.chunk_size = 5000;
         pieces.chunk_delay_ms = 5;
         QTest::newRow("20000 bytes arriving in 5000-byte pieces") << pieces << QList<int>{40, 81, 100};
+        // 8192 bytes are 0.78 % of 1 MiB: a value that a chunk does not change is not sent again.
+        QList<int> each_value_once;
+        for (qint64 written = 8192; written <= 1024 * 1024; written += 8192) {
+            const int percent = int(double(written) / (1024.0 * 1024.0) * 100.0);
+            if (each_value_once.isEmpty() || each_value_once.last() != percent)
+                each_value_once << percent;
+        }
+        QTest::newRow("1 MiB: each percentage once")
+            << Route::respond(200, numbered_bytes(1024 * 1024)) << each_value_once;
         Route unsized = Route::respond(200, body);
         unsized.omit_content_length = true;
         QTest::newRow("no content-length, no progress") << unsized << QList<int>{};
@@ -149,7 +158,7 @@ private slots:
         QCOMPARE(reported, expected);
         // The file gets the resource's own bytes, after any content coding is undone.
         QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("data.bin")});
-        QCOMPARE(read_file(desktop() + QStringLiteral("/data.bin")), numbered_bytes(20000));
+        QCOMPARE(read_file(desktop() + QStringLiteral("/data.bin")), route.body);
         QCOMPARE(m_server.requests().last().header("User-Agent"),
                  QByteArray("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"));
     }

@@ -140,6 +140,7 @@ void DownloadThread::download()
     qint64 total = 0;
     qint64 written = 0;
     bool cancelled = false;
+    int last_percent = -1;
     QString refusal;  // a failure of our own, as opposed to one of the transfer
 
     // The network hands over pieces of any size; they are regrouped into chunks of exactly
@@ -157,8 +158,17 @@ void DownloadThread::download()
             return false;
         }
         written += size;
-        if (total > 0)
-            emit download_progress(percent_of(written, total));
+        // Only a changed percentage is sent. One queued signal per 8192-byte chunk is some
+        // 131 000 cross-thread events per GiB, each waking the GUI thread, for a value that
+        // changes about a hundred times; that alone took a third more CPU than the transfer
+        // itself and kept the download under curl's speed (see bench/bench_download.cpp).
+        if (total > 0) {
+            const int percent = percent_of(written, total);
+            if (percent != last_percent) {
+                last_percent = percent;
+                emit download_progress(percent);
+            }
+        }
         return true;
     };
 

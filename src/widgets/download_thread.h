@@ -39,6 +39,8 @@ public:
     static QString file_name_for(const QString &url);
 
 signals:
+    // Percent done, sent after a chunk whenever the whole-number percentage has changed (so at
+    // most once per chunk); never sent without a "content-length".
     void download_progress(int progress);
     void download_complete();
     void download_error(const QString &message);
