@@ -233,7 +233,8 @@ struct MediaEngine::State {
     mutable std::mutex error_mutex;
     QString error;  // guarded by error_mutex
 
-    // Owned by the read thread; it frees them before it ends.
+    // Owned by the read thread, which frees them before it ends; the decoder threads, which it
+    // starts and joins, read the two stream records.
     AVFormatContext *ic = nullptr;
     AVStream *video_st = nullptr;
     AVStream *audio_st = nullptr;
@@ -319,7 +320,7 @@ struct MediaEngine::State {
     double audio_clock = NAN;
     int audio_clock_serial = -1;
     std::atomic<bool> audio_buffer_empty{true};  // written by the audio thread, read by next_frame
-    std::atomic<float> volume{1.0f};
+    std::atomic<float> volume{1.0f};  // set by set_audio_volume, applied by the audio thread
     // The box pictures are scaled down to fit, width in the high half, height in the low half;
     // 0 for the natural size. Set by any thread, read by the caller of next_frame.
     std::atomic<uint64_t> size_hint{0};
