@@ -1,6 +1,7 @@
 // The player widget and the player section, on generated clips served over HTTP, probed by the
 // real ffprobe and played by the real FFmpeg engine. A scripted engine stands in only where a
 // playback must fail after its first pictures.
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -677,6 +678,9 @@ static QStringList log_to_stderr(const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
+    // Players hang up in the middle of a served file; the server's write then raises SIGPIPE,
+    // which the test library would turn into an abort. A closed connection is not a failure.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc >= 4 && std::strcmp(argv[1], "--close-during-playback") == 0)
         return close_during_playback(argc, argv);
     QApplication app(argc, argv);

@@ -417,6 +417,9 @@ static QStringList log_to_stderr(const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
+    // Players hang up in the middle of a served file; the server's write then raises SIGPIPE,
+    // which the test library would turn into an abort. A closed connection is not a failure.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     TestVideoProbe test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -2,6 +2,7 @@
 // own logic needs outcomes the real player cannot be made to give on demand (no picture for
 // 30 s, an open that blocks until released, exact pacing against a virtual clock); one case
 // plays a real clip through the real engine.
+#include <csignal>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -482,6 +483,9 @@ static QStringList log_to_stderr(const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
+    // Players hang up in the middle of a served file; the server's write then raises SIGPIPE,
+    // which the test library would turn into an abort. A closed connection is not a failure.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     TestVideoWorker test;
     QTEST_SET_MAIN_SOURCE_PATH
