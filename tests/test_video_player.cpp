@@ -112,12 +112,17 @@ int ffprobe_children()
     return count;
 }
 
-// The real engine, with the volumes it was given on record.
-class VolumeSpy : public video::MediaPlayback {
+// The real engine, with the volumes and picture boxes it was given on record.
+struct EngineCalls {
+    std::mutex mutex;
+    QList<double> volumes;
+    QList<QSize> boxes;
+};
+
+class RecordingEngine : public video::MediaPlayback {
 public:
-    VolumeSpy(std::unique_ptr<video::MediaPlayback> inner, std::shared_ptr<QList<double>> volumes,
-              std::shared_ptr<std::mutex> mutex)
-        : m_inner(std::move(inner)), m_volumes(std::move(volumes)), m_mutex(std::move(mutex))
+    RecordingEngine(std::unique_ptr<video::MediaPlayback> inner, std::shared_ptr<EngineCalls> calls)
+        : m_inner(std::move(inner)), m_calls(std::move(calls))
     {
     }
     video::FrameFetch next_frame() override { return m_inner->next_frame(); }
@@ -125,10 +130,18 @@ public:
     bool set_audio_volume(double volume) override
     {
         {
-            std::lock_guard<std::mutex> lock(*m_mutex);
-            *m_volumes << volume;
+            std::lock_guard<std::mutex> lock(m_calls->mutex);
+            m_calls->volumes << volume;
         }
         return m_inner->set_audio_volume(volume);
+    }
+    bool set_frame_size_hint(int width, int height) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_calls->mutex);
+            m_calls->boxes << QSize(width, height);
+        }
+        return m_inner->set_frame_size_hint(width, height);
     }
     bool seek_to(double seconds) override { return m_inner->seek_to(seconds); }
     bool close() override { return m_inner->close(); }
@@ -136,8 +149,7 @@ public:
 
 private:
     std::unique_ptr<video::MediaPlayback> m_inner;
-    std::shared_ptr<QList<double>> m_volumes;
-    std::shared_ptr<std::mutex> m_mutex;
+    std::shared_ptr<EngineCalls> m_calls;
 };
 
 // Pictures for a few fetches, then the player fails for good.
@@ -345,31 +357,35 @@ void TestVideoPlayer::plays_pauses_and_ends()
 
 void TestVideoPlayer::seeking_by_dragging_and_volume()
 {
-    auto volumes = std::make_shared<QList<double>>();
-    auto mutex = std::make_shared<std::mutex>();
+    auto calls = std::make_shared<EngineCalls>();
+    auto recorded = [calls](auto field) {
+        std::lock_guard<std::mutex> lock(calls->mutex);
+        return (*calls).*field;
+    };
     FFVideoPlayer player;
-    player.set_media_opener([=](const QString &url, const video::MediaOpenOptions &options,
-                                QString *error) -> std::unique_ptr<video::MediaPlayback> {
+    player.resize(480, 400);
+    player.show();
+    player.set_media_opener([calls](const QString &url, const video::MediaOpenOptions &options,
+                                    QString *error) -> std::unique_ptr<video::MediaPlayback> {
         auto engine = video::MediaEngine::open(url, options, error);
         if (!engine)
             return nullptr;
-        return std::make_unique<VolumeSpy>(std::move(engine), volumes, mutex);
+        return std::make_unique<RecordingEngine>(std::move(engine), calls);
     });
     testsupport::StdoutCapture capture;
     player.load_video(m_long_url);
     QTRY_VERIFY_WITH_TIMEOUT(is_playing(&player), PLAY_TIMEOUT_MS);
     QCOMPARE(player.total_time_label->text(), QStringLiteral("02:00"));
-    {
-        std::lock_guard<std::mutex> lock(*mutex);
-        QCOMPARE(volumes->value(0), 0.7);  // a new playback starts at the slider's 70
-    }
+    QCOMPARE(recorded(&EngineCalls::volumes).value(0), 0.7);  // a new playback starts at the slider's 70
 
     player.volume_slider->setValue(35);
     QCOMPARE(player.volume_label->text(), QStringLiteral("35%"));
-    {
-        std::lock_guard<std::mutex> lock(*mutex);
-        QCOMPARE(volumes->last(), 0.35);
-    }
+    QCOMPARE(recorded(&EngineCalls::volumes).last(), 0.35);
+
+    // The player is told the box the pictures are shown in, and follows it when it changes.
+    QTRY_COMPARE(recorded(&EngineCalls::boxes).value(0), player.video_label->size());
+    player.resize(320, 400);
+    QTRY_COMPARE(recorded(&EngineCalls::boxes).last(), player.video_label->size());
 
     // Drag the handle to the middle: the label follows the drag, the release seeks.
     QSlider *slider = player.progress_slider;

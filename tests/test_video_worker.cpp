@@ -48,6 +48,7 @@ struct EngineLog {
     QList<double> volumes;
     QList<bool> pauses;
     QList<double> seeks;
+    QList<QSize> boxes;
     QList<double> picture_times;  // clock readings of the fetches that handed out a picture
 
     template <typename T>
@@ -86,6 +87,10 @@ public:
     bool set_paused(bool paused) override { return record(&EngineLog::pauses, paused); }
     bool set_audio_volume(double volume) override { return record(&EngineLog::volumes, volume); }
     bool seek_to(double seconds) override { return record(&EngineLog::seeks, seconds); }
+    bool set_frame_size_hint(int width, int height) override
+    {
+        return record(&EngineLog::boxes, QSize(width, height));
+    }
     bool close() override
     {
         std::lock_guard<std::mutex> lock(m_log->mutex);
@@ -321,9 +326,13 @@ void TestVideoWorker::controls_reach_the_player()
     worker.toggle_pause();  // no player yet: nothing changes
     QVERIFY(!worker.paused());
     worker.set_volume(70);  // before the start: the player opens at it
+    worker.set_frame_size_hint(640, 360);
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(signals_seen.all().contains("started"), 10000);
     QCOMPARE(log->read(&EngineLog::volumes), QList<double>{0.7});
+    QCOMPARE(log->read(&EngineLog::boxes), QList<QSize>{QSize(640, 360)});
+    worker.set_frame_size_hint(320, 180);
+    QCOMPARE(log->read(&EngineLog::boxes), QList<QSize>({QSize(640, 360), QSize(320, 180)}));
 
     worker.set_volume(35);
     worker.toggle_pause();

@@ -358,6 +358,7 @@ void FFVideoPlayer::start_playback()
     // An ended worker stays current until it is replaced here.
     retire_worker();
     m_playback_over = false;
+    m_hinted_size = QSize();
 
     auto *worker = new VideoPlayerThread(*video_url, frame_interval_ms, m_opener);
     player_thread = worker;
@@ -476,8 +477,23 @@ void FFVideoPlayer::handle_error(const QString &text)
 
 // --- painting ---
 
+void FFVideoPlayer::hint_frame_size()
+{
+    // Only a shown label has its real size; a hidden one (while loading) keeps a stale one.
+    if (!player_thread || !video_label->isVisible())
+        return;
+    const QSize box = video_label->size();
+    if (box.isEmpty() || box == m_hinted_size)
+        return;
+    player_thread->set_frame_size_hint(box.width(), box.height());
+    m_hinted_size = box;
+}
+
 void FFVideoPlayer::update_frame_display()
 {
+    // The player fits its pictures to the label, so the smooth scaling below rarely has
+    // anything left to do.
+    hint_frame_size();
     if (!current_frame)
         return;
     const QSize target = video_label->size();

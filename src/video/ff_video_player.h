@@ -109,6 +109,7 @@ private:
     void start_playback();
     void restart_playback();
     void retire_worker();
+    void hint_frame_size();
     bool from_current_probe() const;
     bool from_current_worker() const;
     bool threads_running() const;
@@ -119,6 +120,7 @@ private:
     bool m_frame_changed = false;
     QSize m_painted_size;
     qint64 m_painted_key = 0;
+    QSize m_hinted_size;  // the box the current worker's player fits its pictures to
     // The size limits the host set, lifted while full screen.
     QSize m_saved_minimum_size;
     QSize m_saved_maximum_size;

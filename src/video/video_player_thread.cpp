@@ -140,6 +140,11 @@ void VideoPlayerThread::run()
                 player = std::move(opened);
                 const double start_volume = volume;
                 guarded([&] { return engine->set_audio_volume(start_volume); });
+                if (frame_hint_width > 0 && frame_hint_height > 0) {
+                    const int width = frame_hint_width;
+                    const int height = frame_hint_height;
+                    guarded([&] { return engine->set_frame_size_hint(width, height); });
+                }
                 // A stop that came while the open ran is final: the player is only closed.
                 if (!m_stop_requested.load())
                     is_playing = true;
@@ -292,6 +297,15 @@ void VideoPlayerThread::set_volume(int new_volume)
         const double applied = volume;
         guarded([&] { return player->set_audio_volume(applied); });
     }
+}
+
+void VideoPlayerThread::set_frame_size_hint(int width, int height)
+{
+    QMutexLocker lock(&mutex);
+    frame_hint_width = width;
+    frame_hint_height = height;
+    if (player)
+        guarded([&] { return player->set_frame_size_hint(width, height); });
 }
 
 void VideoPlayerThread::set_playback_rate(double rate)

@@ -43,6 +43,9 @@ public:
     void set_playback_rate(double rate);
     void seek(double position);
     void stop();
+    // The box the pictures are shown in, passed on to the player so it can hand out pictures
+    // already fitted to it; 0 x 0 asks for the natural size.
+    void set_frame_size_hint(int width, int height);
     bool paused() const;
     bool stop_requested() const { return m_stop_requested.load(); }
 
@@ -87,6 +90,8 @@ private:
     double playback_rate = 1.0;
     double last_frame_time = 0.0;
     double play_position = 0.0;
+    int frame_hint_width = 0;
+    int frame_hint_height = 0;
 
     std::atomic<bool> m_stop_requested{false};  // set only by stop(); never withdrawn
     QMutex m_sleep_mutex;
