@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -506,6 +507,10 @@ struct FaultServer::Connection {
 
 FaultServer::FaultServer()
 {
+    // Clients hang up in the middle of a served file (players do it all the time); sendfile()
+    // then raises SIGPIPE, which the test library would report as a crash. A closed connection
+    // is not a failure here.
+    std::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(m_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
