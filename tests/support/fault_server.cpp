@@ -505,7 +505,7 @@ struct FaultServer::Connection {
     std::atomic<bool> done{false};
 };
 
-FaultServer::FaultServer()
+FaultServer::FaultServer(quint16 port)
 {
     // Clients hang up in the middle of a served file (players do it all the time); sendfile()
     // then raises SIGPIPE, which the test library would report as a crash. A closed connection
@@ -518,7 +518,7 @@ FaultServer::FaultServer()
         return;
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopback(port);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || ::listen(fd, 128) != 0

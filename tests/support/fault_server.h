@@ -66,7 +66,8 @@ struct RecordedRequest {
 // in a request. Unknown paths answer 404. All members are thread-safe.
 class FaultServer {
 public:
-    FaultServer();
+    // Port 0 picks a free ephemeral port; a fixed one serves programs whose address is built in.
+    explicit FaultServer(quint16 port = 0);
     ~FaultServer();  // stops every connection, also mid-stall, and joins all threads promptly
     Q_DISABLE_COPY_MOVE(FaultServer)
 
