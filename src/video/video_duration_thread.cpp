@@ -37,18 +37,6 @@ bool is_web_address(const QString &address)
     return web_scheme && address.indexOf(QLatin1String("://")) + 3 < address.size();
 }
 
-// The child's output as UTF-8 text: invalid bytes are dropped, line ends become "\n".
-QString decode_output(const QByteArray &bytes)
-{
-    QTextCodec *codec = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-    QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
-    text.remove(QChar(0));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
 bool to_number(const QString &text, double *value)
 {
     bool ok = false;
@@ -209,6 +197,17 @@ bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
     }
     *output = decode_output(process.readAllStandardOutput());
     return true;
+}
+
+QString VideoDurationThread::decode_output(const QByteArray &bytes)
+{
+    QTextCodec *codec = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    text.remove(QChar(0));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
 }
 
 bool VideoDurationThread::parse_probe_output(const QString &output, ProbeInfo *info, QString *error)

@@ -35,6 +35,8 @@ public:
     // Parses ffprobe's standard output. On failure returns false and sets *error to the
     // complete text of the report.
     static bool parse_probe_output(const QString &output, ProbeInfo *info, QString *error);
+    // The child's output as UTF-8 text: invalid bytes are dropped, line ends become "\n".
+    static QString decode_output(const QByteArray &bytes);
 
     const QString video_url;
 

@@ -139,8 +139,9 @@ std::optional<QString> decode_gbk_strict(const QByteArray &bytes)
     return text;
 }
 
-// No header or marker chooses the encoding: the bytes alone decide.
-QString decode_text(const QByteArray &body)
+}  // namespace
+
+QString TextLoader::decode_text(const QByteArray &body)
 {
     if (std::optional<QString> text = decode_utf8(body, true))
         return *text;
@@ -148,8 +149,6 @@ QString decode_text(const QByteArray &body)
         return *text;
     return *decode_utf8(body, false);
 }
-
-}  // namespace
 
 TextLoader::TextLoader(QString text_url) : text_url(std::move(text_url)) {}
 

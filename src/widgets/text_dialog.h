@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
@@ -27,6 +28,10 @@ public:
     // thread can be started, and the caller still owns the loader then.
     void start_loading();
     bool started() const { return m_started; }
+
+    // The body as text: strict UTF-8, else strict GBK, else UTF-8 with ill-formed sequences
+    // dropped. No header or marker chooses the encoding: the bytes alone decide.
+    static QString decode_text(const QByteArray &body);
 
 signals:
     void text_loaded(const QString &text);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "catalogue/models.h"
+
+// The catalogue script's wire format: one answer body read into navigation items, cards or a
+// text, apart from the network so that any body can be read the way DataService reads it.
+namespace catalogue_wire {
+
+// How the body of one 200 answer ends.
+enum class Outcome {
+    Parsed,     // `value` holds the payload
+    Refused,    // `success` does not count: the fallback, without a diagnostic line
+    Malformed,  // `error` says why: the fallback and a diagnostic line
+};
+
+template <typename T>
+struct Answer {
+    Outcome outcome = Outcome::Refused;
+    T value{};
+    QString error;
+};
+
+// `content_type` is the answer's "Content-Type" header; a charset it names decodes the body.
+Answer<NavItemList> read_nav_items(const QByteArray &body, const QByteArray &content_type);
+// The cards of one section; a section the answer does not name has none.
+Answer<ToolCardList> read_tool_cards(const QByteArray &body, const QByteArray &content_type,
+                                     const QString &nav_text);
+// One text member of the answer: "content" for the notice, "url" for the poster and contact.
+Answer<QString> read_text(const QByteArray &body, const QByteArray &content_type, const QString &field);
+
+}  // namespace catalogue_wire
