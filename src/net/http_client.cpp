@@ -339,6 +339,7 @@ HttpResponse perform(CURL *easy, Exchange &ex, const HttpOptions &options,
     } else if (ex.stopped_by_handler) {
         fail(HttpFailure::Aborted, QStringLiteral("transfer stopped by the receiver"));
     } else if (stalled) {
+        r.timed_out = true;
         if (stalled_mid_body)
             fail(HttpFailure::Connection,
                  QStringLiteral("no data received for %1 ms in the middle of the body")
@@ -352,6 +353,7 @@ HttpResponse perform(CURL *easy, Exchange &ex, const HttpOptions &options,
         fail(HttpFailure::Other, QStringLiteral("transfer ended without a result"));
     } else if (code != CURLE_OK) {
         fail(failure_kind(code), curl_text);
+        r.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     } else if (!ex.head_delivered && !deliver_head(ex)) {
         // A response without a body whose head was not recognised as final on the way.
         if (ex.handler_error)

@@ -44,6 +44,10 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;  // of the final response, in arrival order
     // Whole body with content coding undone; empty for streamed transfers and on failure.
     QByteArray body;
+    // A wait ran out: before the response (failure Timeout), or for data in the middle of the
+    // body, which is reported as a lost connection (Connection) but is a time-out all the same
+    // for a caller that tells the two apart.
+    bool timed_out = false;
 
     bool ok() const { return failure == HttpFailure::None; }
     // Case-insensitive lookup; the last occurrence wins. Empty when absent.

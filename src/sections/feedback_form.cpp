@@ -215,7 +215,9 @@ void ToolboxApp::submit_feedback()
             fail(QStringLiteral("❌ 连接超时"));
             return;
         case net::HttpFailure::Connection:
-            fail(QStringLiteral("❌ 无法连接服务器"));
+            // Ten seconds without data in the middle of the answer is a time-out to the user,
+            // not a broken connection.
+            fail(response.timed_out ? QStringLiteral("❌ 连接超时") : QStringLiteral("❌ 无法连接服务器"));
             return;
         default:
             fail(QStringLiteral("❌ 未知错误: ") + code_points::first(response.error_text, ERROR_CHARS));
