@@ -8,6 +8,7 @@
 // Times are the GUI thread's CPU time, which other load on the machine disturbs far less than
 // the wall clock; everything measured runs on that thread. Each figure is the best of N runs,
 // since load from elsewhere only ever adds time. Wall times follow in brackets.
+// The figures end with a block of key=value lines for scripts/bench.sh.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -303,6 +304,7 @@ int main(int argc, char *argv[])
         const char *keyword;
         int expected;
     };
+    QStringList figures;  // key=value lines for scripts, printed last
     for (const Case &c : {Case{"alphatag", 10}, Case{"betatag", 100}, Case{"gammatag", 1000}}) {
         if (only == QLatin1String("page"))
             break;
@@ -340,10 +342,28 @@ int main(int argc, char *argv[])
                     qPrintable(showing.text()), qPrintable(total.text()),
                     (total.cpu_best() - matching.cpu_best()) / std::max(found, 1), label_paints,
                     found == c.expected ? "" : "  (unexpected match count!)");
+        const QString key = QStringLiteral("search_%1_").arg(c.expected);
+        figures << key + QStringLiteral("found=%1").arg(found)
+                << key + QStringLiteral("matching_ms=%1").arg(matching.cpu_best(), 0, 'f', 2)
+                << key + QStringLiteral("build_ms=%1").arg(building.cpu_best(), 0, 'f', 2)
+                << key + QStringLiteral("show_ms=%1").arg(showing.cpu_best(), 0, 'f', 2)
+                << key + QStringLiteral("total_ms=%1").arg(total.cpu_best(), 0, 'f', 2)
+                << key + QStringLiteral("per_card_ms=%1")
+                             .arg((total.cpu_best() - matching.cpu_best()) / std::max(found, 1), 0, 'f', 4);
     }
 
-    std::printf("peak memory (max RSS): %.1f MiB (%.1f MiB before the window was built)\n", peak_rss_mib(),
-                rss_before_window);
+    const double peak = peak_rss_mib();
+    std::printf("peak memory (max RSS): %.1f MiB (%.1f MiB before the window was built)\n", peak, rss_before_window);
+
+    // The same figures once more as key=value lines (CPU milliseconds, best of the repetitions).
+    std::printf("\nreps=%d\ntotal_cards=%d\n", reps, total_cards);
+    if (only != QLatin1String("search"))
+        std::printf("page_cards=%d\npage_build_ms=%.2f\npage_show_ms=%.2f\npage_total_ms=%.2f\npage_per_card_ms=%.4f\n",
+                    page_cards, page_build.cpu_best(), page_show.cpu_best(), page_total.cpu_best(),
+                    page_total.cpu_best() / std::max(page_cards, 1));
+    for (const QString &line : qAsConst(figures))
+        std::printf("%s\n", qPrintable(line));
+    std::printf("peak_rss_mib=%.1f\nrss_before_window_mib=%.1f\n", peak, rss_before_window);
 
     host.terminate();
     host.waitForFinished(5000);

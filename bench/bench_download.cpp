@@ -8,6 +8,7 @@
 // Runs offscreen unless QT_QPA_PLATFORM is set. A download's time runs from the press to the
 // success box, so it includes everything the GUI thread still had to handle; each figure is the
 // best of R rounds, curl and the card taking turns.
+// The figures end with a block of key=value lines for scripts/bench.sh.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -366,6 +367,16 @@ int main(int argc, char *argv[])
                 best_card.cpu_ms / best_curl.cpu_ms);
     std::printf("peak memory: %.1f MiB after %lld MiB (%s), %.1f MiB after %lld MiB\n", peak_small, small_mib,
                 small.ok ? "ok" : "failed", peak_large, mib);
+
+    // The same figures once more as key=value lines for scripts.
+    std::printf("\nrounds=%d\nlarge_mib=%lld\nsmall_mib=%lld\nsmall_ok=%d\n", rounds, mib, small_mib, small.ok ? 1 : 0);
+    std::printf("curl_mib_s=%.1f\ncurl_ms=%.0f\ncurl_cpu_ms=%.0f\n", mib_per_s(bytes, best_curl.wall_ms),
+                best_curl.wall_ms, best_curl.cpu_ms);
+    std::printf("card_mib_s=%.1f\ncard_ms=%.0f\ncard_cpu_ms=%.0f\ncard_gui_cpu_ms=%.0f\nprogress_signals=%d\n",
+                mib_per_s(bytes, best_card.wall_ms), best_card.wall_ms, best_card.cpu_ms, best_gui_cpu,
+                progress_signals);
+    std::printf("worker_mib_s=%.1f\nworker_cpu_ms=%.0f\n", mib_per_s(bytes, best_worker.wall_ms), best_worker.cpu_ms);
+    std::printf("peak_small_mib=%.1f\npeak_large_mib=%.1f\n", peak_small, peak_large);
 
     host.terminate();
     host.waitForFinished(5000);

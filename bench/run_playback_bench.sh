@@ -7,7 +7,9 @@
 #
 # Usage: bench/run_playback_bench.sh [BUILD_DIR]        (default: ./build)
 # Environment: CLIP_DIR=DIR keeps the generated clips there for later runs; RUNS=N repeats every
-# measurement N times (default 1) and reports the median; KEEP=1 keeps the work directory.
+# measurement N times (default 1) and reports the median; KEEP=1 keeps the work directory;
+# PLAYERS="ours ffplay mpv" plays only those of ours, ours_hint, ours_1thread, ffplay and mpv
+# (default all). The report ends with a block of key=value lines for scripts/bench.sh.
 # Needs: ffmpeg, ffplay, mpv, Xvfb, python3; targets toolbox_host and bench_playback built.
 set -euo pipefail
 
@@ -17,6 +19,13 @@ build=$(cd "${1:-$root/build}" && pwd)
 bench=$build/bench/bench_playback
 host=$build/host/toolbox_host
 runs=${RUNS:-1}
+read -r -a players <<< "${PLAYERS:-ours ours_hint ours_1thread ffplay mpv}"
+for player in "${players[@]}"; do
+    case $player in
+        ours | ours_hint | ours_1thread | ffplay | mpv) ;;
+        *) echo "unknown player: $player" >&2; exit 2 ;;
+    esac
+done
 seconds=20
 fps=30
 frames=$((seconds * fps))
@@ -130,7 +139,6 @@ run_mpv() {  # out clip
     { time_to_kv "$1.time"; grep '^frames_dropped=' "$1.log" | tail -n 1; } > "$1"
 }
 
-players=(ours ours_hint ours_1thread ffplay mpv)
 for run in $(seq "$runs"); do
     for clip in c720 c1080; do
         for player in "${players[@]}"; do
@@ -152,9 +160,11 @@ for run in $(seq "$runs"); do
 done
 
 # --- report ----------------------------------------------------------------------------------
-python3 - "$work/out" "$runs" "$frames" << 'EOF'
-import statistics, sys, pathlib
+python3 - "$work/out" "$runs" "$frames" "${players[@]}" << 'EOF'
+import math, statistics, sys, pathlib
 out, runs, frames = pathlib.Path(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+chosen = sys.argv[4:]
+figures = []  # key=value lines, printed last
 
 def load(clip, player):
     rows = []
@@ -183,9 +193,11 @@ def threads(rows, *names):
 
 labels = {"ours": "ours (widget as built)", "ours_hint": "ours + size hint",
           "ours_1thread": "ours, 1 decoder thread", "ffplay": "ffplay", "mpv": "mpv"}
+labels = {player: label for player, label in labels.items() if player in chosen}
 for clip, title in (("c720", "1280x720"), ("c1080", "1920x1080")):
     data = {p: load(clip, p) for p in labels}
-    ffplay_cpu, mpv_cpu = med(data["ffplay"], "cpu_self"), med(data["mpv"], "cpu_self")
+    ffplay_cpu = med(data["ffplay"], "cpu_self") if "ffplay" in data else float("nan")
+    mpv_cpu = med(data["mpv"], "cpu_self") if "mpv" in data else float("nan")
     print(f"\n{title}, {frames} frames, median of {runs} run(s)")
     print(f"{'player':26} {'CPU s':>6} {'/ffplay':>7} {'/mpv':>6} {'shown':>9} {'dropped':>7}  first picture s (probe+open+decode)")
     for player, label in labels.items():
@@ -194,13 +206,17 @@ for clip, title in (("c720", "1280x720"), ("c1080", "1920x1080")):
         dropped = med(rows, "frames_dropped")
         shown = med(rows, "frames_shown") if player.startswith("ours") else frames - dropped
         first = "n/a"
+        key = f"{clip}.{player}."
+        figures.extend([f"{key}cpu_s={cpu:.3f}", f"{key}dropped={dropped:.0f}", f"{key}shown={shown:.0f}"])
         if player.startswith("ours"):
             probe = med(rows, "load_to_open_call")
             opened = med(rows, "engine_open") + med(rows, "engine_probe")
             decode = med(rows, "engine_first_shown") - opened
             first = f"{med(rows, 'load_to_first_frame'):.2f} ({probe:.2f}+{opened:.2f}+{decode:.2f})"
+            figures.extend([f"{key}first_picture_s={med(rows, 'load_to_first_frame'):.3f}",
+                            f"{key}probe_s={probe:.3f}", f"{key}open_s={opened:.3f}", f"{key}decode_s={decode:.3f}"])
         print(f"{label:26} {cpu:6.2f} {cpu / ffplay_cpu:7.2f} {cpu / mpv_cpu:6.2f} {shown:5.0f}/{frames} {dropped:7.0f}  {first}")
-    for player in ("ours", "ours_hint", "ours_1thread"):
+    for player in (p for p in ("ours", "ours_hint", "ours_1thread") if p in data):
         rows = data[player]
         decode = threads(rows, "thread.media-vdec", "thread.media-video")
         worker = threads(rows, "thread.VideoPlayerThre")
@@ -211,6 +227,15 @@ for clip, title in (("c720", "1280x720"), ("c1080", "1920x1080")):
               f"ffprobe {med(rows, 'cpu_children'):.2f}")
 
 rows = load("sync720", "ours")
+def values(key):
+    found = [float(kv.get(key, "nan")) * 1000 for kv in rows]
+    return [v for v in found if not math.isnan(v)]
+means, lows, highs = values("av_offset_mean"), values("av_offset_min"), values("av_offset_max")
+figures.extend([f"sync720.ours.av_offset_mean_ms={statistics.median(means) if means else float('nan'):.1f}",
+                f"sync720.ours.av_offset_min_ms={min(lows) if lows else float('nan'):.1f}",
+                f"sync720.ours.av_offset_max_ms={max(highs) if highs else float('nan'):.1f}",
+                f"sync720.ours.av_pairs={sum(int(kv.get('av_pairs', 0)) for kv in rows)}",
+                f"sync720.ours.dropped={med(rows, 'frames_dropped'):.0f}"])
 print(f"\nsound minus picture on the flash-and-beep clip (ours, SDL disk driver, picture timed when "
       f"handed to the widget; the painter shows it 0-16 ms later):")
 for i, kv in enumerate(rows, 1):
@@ -219,4 +244,9 @@ for i, kv in enumerate(rows, 1):
           f"max {float(kv.get('av_offset_max', 'nan')) * 1000:+.0f} ms over {kv.get('av_pairs', 0)} beeps "
           f"(device buffer {kv.get('audio_buffer_ms', '?')} ms), frames {kv.get('frames_shown', '?')} shown "
           f"{kv.get('frames_dropped', '?')} dropped")
+
+print()
+print(f"runs={runs}")
+print(f"frames={frames}")
+print("\n".join(figures))
 EOF

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Turns the key=value blocks that the benchmarks end with into one table: each figure, the
+peer's figure from the same run and their ratio, and the target that the earlier issues set,
+marked met or missed. A figure that is missing (a benchmark that failed) shows as "n/a", and a
+target that cannot be judged counts as missed.
+
+Usage: report.py --catalogue LOG --download LOG --playback LOG [--load FILE] [--note TEXT]...
+The load file holds one "seconds load1 load5 load15" line per sample, taken during the run."""
+
+import argparse
+import math
+import pathlib
+import re
+import statistics
+
+KEY_VALUE = re.compile(r"^([a-z0-9_.]+)=(\S*)$")
+DASH = "—"
+
+
+def read_figures(path):
+    figures = {}
+    if path and pathlib.Path(path).exists():
+        for line in pathlib.Path(path).read_text(errors="replace").splitlines():
+            match = KEY_VALUE.match(line.strip())
+            if match:
+                figures[match.group(1)] = match.group(2)
+    return figures
+
+
+def number(figures, key):
+    try:
+        value = float(figures[key])
+    except (KeyError, ValueError):
+        return None
+    return None if math.isnan(value) else value
+
+
+def fmt(value, digits):
+    return "n/a" if value is None else f"{value:,.{digits}f}"
+
+
+class Table:
+    HEADER = ("Figure", "Ours", "Peer", "Peer's", "Ours/peer", "Target", "Result")
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, ours, digits, peer=DASH, peer_value=None, target=DASH, met=None, ratio=True):
+        """met: None when the row has no target, else a function of (ours, peer value, ratio)."""
+        has_peer = peer != DASH
+        quotient = None
+        if has_peer and ratio and ours is not None and peer_value:
+            quotient = ours / peer_value
+        if met is None:
+            result = DASH
+        elif ours is None or (has_peer and peer_value is None):
+            result = "MISSED (no figure)"
+        else:
+            result = "met" if met(ours, peer_value, quotient) else "MISSED"
+        self.rows.append((figure, ours if isinstance(ours, str) else fmt(ours, digits), peer,
+                          fmt(peer_value, digits) if has_peer else DASH,
+                          fmt(quotient, 2) if has_peer and ratio else DASH, target, result))
+
+    def text(self):
+        widths = [max(len(row[i]) for row in self.rows + [self.HEADER]) for i in range(len(self.HEADER))]
+        right = {1, 3, 4}
+
+        def line(cells):
+            out = [c.rjust(w) if i in right else c.ljust(w) for i, (c, w) in enumerate(zip(cells, widths))]
+            return "| " + " | ".join(out) + " |"
+
+        rule = "|" + "|".join("-" * (w + 1) + ":" if i in right else "-" * (w + 2)
+                              for i, w in enumerate(widths)) + "|"
+        return "\n".join([line(self.HEADER), rule] + [line(row) for row in self.rows])
+
+
+def known(*values):
+    return all(v is not None for v in values)
+
+
+def catalogue_rows(table, f, notes):
+    cards = f.get("page_cards", "500")
+    table.add(f"Cards: tool page of {cards} cards, build (ms CPU)", number(f, "page_build_ms"), 1)
+    table.add("Cards: tool page, layout+polish+paint (ms CPU)", number(f, "page_show_ms"), 1)
+    table.add("Cards: tool page, cost per card (ms CPU)", number(f, "page_per_card_ms"), 3)
+    total = f.get("total_cards", "10000")
+    for count in (10, 100, 1000):
+        key = f"search_{count}_"
+        build, show = number(f, key + "build_ms"), number(f, key + "show_ms")
+        widgets = build + show if known(build, show) else None
+        table.add(f"Cards: search matching {count:,} of {int(total):,}, matching (ms CPU)",
+                  number(f, key + "matching_ms"), 1)
+        table.add(f"Cards: search matching {count:,}, widget building (ms CPU)", widgets, 1)
+        found = number(f, key + "found")
+        if found is not None and int(found) != count:
+            notes.append(f"the search meant to match {count} cards matched {int(found)}")
+    table.add("Cards: search, cost per result card at 1,000 (ms CPU)", number(f, "search_1000_per_card_ms"), 3)
+    table.add("Cards: peak memory (MiB)", number(f, "peak_rss_mib"), 1)
+
+
+def download_rows(table, f):
+    large, small = number(f, "large_mib"), number(f, "small_mib")
+    size = f"{large:.0f} MiB" if large else "1 GiB"
+    table.add(f"Download {size}: throughput (MiB/s)", number(f, "card_mib_s"), 0, "curl -o",
+              number(f, "curl_mib_s"), "≥ 0.90 × curl", lambda o, p, r: r is not None and r >= 0.9)
+    table.add(f"Download {size}: CPU, all threads (ms)", number(f, "card_cpu_ms"), 0, "curl -o",
+              number(f, "curl_cpu_ms"))
+    peak_small, peak_large = number(f, "peak_small_mib"), number(f, "peak_large_mib")
+    table.add(f"Download: peak memory after {small or 64:.0f} MiB (MiB)", peak_small, 1)
+    allowed = 0.01 * (large - small) if known(large, small) else None
+
+    def flat(ours, _peer, _ratio):
+        return known(ours, peak_small, allowed) and ours - peak_small <= allowed
+
+    target = (f"≤ row above + {allowed:.1f} (1 % of {large - small:.0f} MiB)" if allowed is not None
+              else "not growing with size")
+    table.add(f"Download: peak memory after {large or 1024:.0f} MiB (MiB)", peak_large, 1, target=target, met=flat)
+
+
+def playback_rows(table, f, notes):
+    below = lambda o, p, r: r is not None and r < 1.0  # noqa: E731
+    at_most = lambda o, p, r: r is not None and r <= 1.0  # noqa: E731
+    for clip, name in (("c720", "720p"), ("c1080", "1080p")):
+        ours = number(f, f"{clip}.ours.cpu_s")
+        if clip == "c720":
+            table.add(f"Playback {name} 20 s: CPU (s)", ours, 2, "mpv", number(f, f"{clip}.mpv.cpu_s"),
+                      "≤ 1.00 × mpv", at_most)
+            table.add(f"Playback {name} 20 s: CPU (s)", ours, 2, "ffplay", number(f, f"{clip}.ffplay.cpu_s"),
+                      "< 1.00 × ffplay", below)
+        else:
+            table.add(f"Playback {name} 20 s: CPU (s)", ours, 2, "ffplay", number(f, f"{clip}.ffplay.cpu_s"),
+                      "< 1.00 × ffplay", below)
+            table.add(f"Playback {name} 20 s: CPU (s)", ours, 2, "mpv", number(f, f"{clip}.mpv.cpu_s"))
+    for clip, name in (("c720", "720p"), ("c1080", "1080p")):
+        dropped = number(f, f"{clip}.ours.dropped")
+        frames = f.get("frames", "600")
+        if clip == "c720":
+            table.add(f"Playback {name} 1.0×: frames dropped of {frames}", dropped, 0, "ffplay",
+                      number(f, f"{clip}.ffplay.dropped"), "0", lambda o, p, r: o is not None and o == 0,
+                      ratio=False)
+        else:
+            table.add(f"Playback {name} 1.0×: frames dropped of {frames}", dropped, 0, "ffplay",
+                      number(f, f"{clip}.ffplay.dropped"), ratio=False)
+        table.add(f"Playback {name} 1.0×: frames dropped of {frames}", dropped, 0, "mpv",
+                  number(f, f"{clip}.mpv.dropped"), ratio=False)
+    table.add("Playback 720p flash-and-beep clip: frames dropped", number(f, "sync720.ours.dropped"), 0,
+              target="0", met=lambda o, p, r: o is not None and o == 0)
+    for clip, name in (("c720", "720p"), ("c1080", "1080p")):
+        table.add(f"Playback {name}: time to first picture (s)", number(f, f"{clip}.ours.first_picture_s"), 2,
+                  target="≤ 0.60 s", met=lambda o, p, r: o is not None and o <= 0.6)
+        for part, label in (("probe", "ffprobe"), ("open", "engine open"), ("decode", "first decode")):
+            table.add(f"  of which {label} (s)", number(f, f"{clip}.ours.{part}_s"), 2)
+    mean = number(f, "sync720.ours.av_offset_mean_ms")
+    low, high = number(f, "sync720.ours.av_offset_min_ms"), number(f, "sync720.ours.av_offset_max_ms")
+    pairs = f.get("sync720.ours.av_pairs", "0")
+    within = lambda o, p, r: o is not None and abs(o) <= 40  # noqa: E731
+    table.add(f"Playback: A/V offset, mean of {pairs} beeps (ms)",
+              None if mean is None else f"{mean:+.0f}", 0, target="within ±40 ms",
+              met=lambda o, p, r: within(mean, p, r))
+    spread = f"{low:+.0f} … {high:+.0f}" if known(low, high) else None
+    table.add("Playback: A/V offset, every beep (ms)", spread, 0, target="within ±40 ms",
+              met=lambda o, p, r: known(low, high) and within(low, p, r) and within(high, p, r))
+    if pairs == "0":
+        notes.append("no beep was paired with a flash, so the A/V offset is unknown")
+
+
+def load_summary(path):
+    samples = []
+    if path and pathlib.Path(path).exists():
+        for line in pathlib.Path(path).read_text().splitlines():
+            parts = line.split()
+            if len(parts) >= 2:
+                samples.append(float(parts[1]))
+    if not samples:
+        return "load: not sampled"
+    return (f"load during the run (1-minute average, {len(samples)} samples): min {min(samples):.2f}, "
+            f"mean {statistics.mean(samples):.2f}, max {max(samples):.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--catalogue")
+    parser.add_argument("--download")
+    parser.add_argument("--playback")
+    parser.add_argument("--load")
+    parser.add_argument("--note", action="append", default=[])
+    args = parser.parse_args()
+
+    notes = list(args.note)
+    table = Table()
+    catalogue = read_figures(args.catalogue)
+    download = read_figures(args.download)
+    playback = read_figures(args.playback)
+    catalogue_rows(table, catalogue, notes)
+    download_rows(table, download)
+    playback_rows(table, playback, notes)
+
+    print(load_summary(args.load))
+    runs = (f"catalogue best of {catalogue.get('reps', '?')} repetitions; download best of "
+            f"{download.get('rounds', '?')} rounds; playback median of {playback.get('runs', '?')} run(s)")
+    print(runs)
+    print()
+    print(table.text())
+    print()
+    print("Ours/peer: our figure divided by the peer's. Card figures have no peer, and the issues set them "
+          "no number to meet.")
+    for note in notes:
+        print(f"Note: {note}")
+    missed = sum(1 for row in table.rows if row[-1].startswith("MISSED"))
+    met = sum(1 for row in table.rows if row[-1] == "met")
+    print(f"Targets: {met} met, {missed} missed.")
+
+
+if __name__ == "__main__":
+    main()
