@@ -148,6 +148,9 @@ bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
     });
     QTimer time_limit;
     time_limit.setSingleShot(true);
+    // An ordinary (coarse) timer may fire up to 5 % early, which would kill ffprobe some 0.7 s
+    // before its 15 s are up.
+    time_limit.setTimerType(Qt::PreciseTimer);
     connect(&time_limit, &QTimer::timeout, &process, [&] {
         timed_out = true;
         process.kill();
