@@ -123,8 +123,8 @@ bool waits_for_time_out(Fault fault)
 }
 
 // How long a consumer may take: its own time-out plus a margin for a loaded two-core machine;
-// and, for a stall, how long it must hold out before it gives up (0: not checked). That is the
-// time-out less 5 %, the slack that Qt allows its ordinary timers.
+// and, for a stall, how long it must hold out before it gives up (0: not checked): the time-out
+// less 100 ms of measuring noise, so a timer that fires early (a coarse QTimer may, by 5 %) shows.
 struct Bound {
     int time_out_ms;
     int margin_ms;
@@ -571,12 +571,12 @@ class FaultMatrixTest : public QObject {
     QHash<Fault, EngineRow> m_engine;
     Leftovers m_engine_left;
 
-    static constexpr Bound CATALOGUE_BOUND{10000, 5000, 9500};
+    static constexpr Bound CATALOGUE_BOUND{10000, 5000, 9900};
     static constexpr Bound POSTER_BOUND{0, 10000, 0};  // no time-out of its own: see poster()
-    static constexpr Bound VIEWER_BOUND{15000, 5000, 14250};
-    static constexpr Bound DOWNLOAD_BOUND{30000, 10000, 28500};
-    static constexpr Bound FEEDBACK_BOUND{10000, 5000, 9500};
-    static constexpr Bound PROBE_BOUND{VideoDurationThread::TIMEOUT_MS, 5000, VideoDurationThread::TIMEOUT_MS * 95 / 100};
+    static constexpr Bound VIEWER_BOUND{15000, 5000, 14900};
+    static constexpr Bound DOWNLOAD_BOUND{30000, 10000, 29900};
+    static constexpr Bound FEEDBACK_BOUND{10000, 5000, 9900};
+    static constexpr Bound PROBE_BOUND{VideoDurationThread::TIMEOUT_MS, 5000, VideoDurationThread::TIMEOUT_MS - 100};
     // The worker's limit is on the first picture; a silent server ends sooner, by the engine's
     // own network time-out, which is the engine's business (not checked from below).
     static constexpr Bound ENGINE_BOUND{int(VideoPlayerThread::FIRST_FRAME_LIMIT_S * 1000), 10000, 0};
