@@ -1,9 +1,7 @@
 #include "widgets/image_dialog.h"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <QLabel>
@@ -13,7 +11,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/background_work.h"
 #include "net/http_client.h"
 #include "widgets/code_points.h"
 #include "widgets/remote_fetch.h"
@@ -95,14 +92,7 @@ void ImageLoader::start_loading()
 {
     if (m_started)
         return;
-    // Counted from before the thread exists, so main() never sees a gap in which it could run
-    // the static destructors (the cache among them) under a starting load.
-    auto running = std::make_unique<background_work::Scope>();
-    std::thread([this, running = std::move(running)] {
-        load_image();
-        // Posted to the GUI thread; the loader is gone only after its last signal was sent.
-        deleteLater();
-    }).detach();
+    remote_fetch::run_detached(this, [this] { load_image(); });
     m_started = true;
 }
 

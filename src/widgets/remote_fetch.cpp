@@ -1,5 +1,11 @@
 #include "widgets/remote_fetch.h"
 
+#include <memory>
+#include <thread>
+
+#include <QObject>
+
+#include "common/background_work.h"
 #include "widgets/code_points.h"
 
 namespace remote_fetch {
@@ -35,6 +41,17 @@ QString viewer_failure_message(const net::HttpResponse &response)
 QString viewer_error_message(const QString &error_text)
 {
     return QStringLiteral("错误: ") + code_points::first(error_text, VIEWER_ERROR_CHARS);
+}
+
+void run_detached(QObject *loader, std::function<void()> work)
+{
+    // Counted from before the thread exists, so main() never sees a gap in which it could run
+    // the static destructors (the image cache among them) under a starting load.
+    auto running = std::make_unique<background_work::Scope>();
+    std::thread([loader, work = std::move(work), running = std::move(running)] {
+        work();
+        loader->deleteLater();
+    }).detach();
 }
 
 }  // namespace remote_fetch

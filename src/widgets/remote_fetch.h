@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
+
+class QObject;
 
 #include "net/http_client.h"
 
@@ -22,5 +26,10 @@ QString viewer_failure_message(const net::HttpResponse &response);
 
 // The viewers' message for a failure of their own (an exception), cut like the client's texts.
 QString viewer_error_message(const QString &error_text);
+
+// Runs a loader's `work` on a detached thread that counts as background work (so main() may
+// exit while it runs), then schedules the loader for deletion on its own thread, after its
+// last signal was sent. The loader lives until then; nothing else may delete it.
+void run_detached(QObject *loader, std::function<void()> work);
 
 }  // namespace remote_fetch

@@ -1,8 +1,6 @@
 #include "widgets/text_dialog.h"
 
-#include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <QByteArray>
@@ -14,7 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/background_work.h"
 #include "net/http_client.h"
 #include "widgets/remote_fetch.h"
 
@@ -181,14 +178,7 @@ void TextLoader::start_loading()
 {
     if (m_started)
         return;
-    // Counted from before the thread exists, so main() never sees a gap in which it could run
-    // the static destructors under a starting load.
-    auto running = std::make_unique<background_work::Scope>();
-    std::thread([this, running = std::move(running)] {
-        load_text();
-        // Posted to the GUI thread; the loader is gone only after its last signal was sent.
-        deleteLater();
-    }).detach();
+    remote_fetch::run_detached(this, [this] { load_text(); });
     m_started = true;
 }
 
