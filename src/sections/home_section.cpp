@@ -250,13 +250,32 @@ void ToolboxApp::load_poster_image()
     }
 }
 
+namespace {
+
+// Qt's HTTP code can finish a reply as successful when the connection breaks mid-body (it
+// takes the close for the end of a body without a length), so the announced length is
+// checked here. A content coding changes the length, and then nothing can be checked.
+bool body_cut_short(QNetworkReply *reply, const QByteArray &body)
+{
+    if (!reply->rawHeader("Content-Encoding").isEmpty())
+        return false;
+    bool ok = false;
+    const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && body.size() < announced;
+}
+
+}  // namespace
+
 void ToolboxApp::on_poster_loaded(QNetworkReply *reply)
 {
     poster_loading = false;
     try {
-        if (reply->error() == QNetworkReply::NoError) {
+        const QByteArray body = reply->readAll();
+        if (reply->error() == QNetworkReply::NoError && body_cut_short(reply, body)) {
+            diag::line(QStringLiteral("加载海报图片失败: 连接在图片传完之前断开"));
+        } else if (reply->error() == QNetworkReply::NoError) {
             QPixmap poster;
-            if (poster.loadFromData(reply->readAll())) {
+            if (poster.loadFromData(body)) {
                 poster_pixmap = poster;
                 // The page may be gone; the image then waits for the next home build.
                 if (poster_label)
