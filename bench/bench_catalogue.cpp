@@ -37,6 +37,8 @@
 #include "catalogue/services.h"
 #include "widgets/tool_card.h"
 
+#include "bench_host.h"
+
 namespace {
 
 constexpr int SECTIONS = 20;
@@ -113,34 +115,6 @@ bool write_catalogue(const QString &dir)
         return false;
     file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
     return true;
-}
-
-// Starts the reference host on a free port; its request log goes to a file so no pipe fills.
-bool start_host(QProcess &host, const QString &catalogue_dir, const QString &state_dir, quint16 &port)
-{
-    const QString log = state_dir + QStringLiteral("/host.log");
-    host.setProgram(QStringLiteral(TOOLBOX_HOST_EXE));
-    host.setArguments({QStringLiteral("serve"), QStringLiteral("--catalogue"), catalogue_dir, QStringLiteral("--port"),
-                       QStringLiteral("0"), QStringLiteral("--db"), state_dir + QStringLiteral("/feedback.sqlite")});
-    host.setStandardOutputFile(log);
-    host.setStandardErrorFile(state_dir + QStringLiteral("/host.err"));
-    host.start();
-    if (!host.waitForStarted(10000))
-        return false;
-    static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && host.state() == QProcess::Running) {
-        QFile file(log);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(file.readAll()));
-            if (match.hasMatch()) {
-                port = static_cast<quint16>(match.captured(1).toUInt());
-                return true;
-            }
-        }
-        host.waitForFinished(50);
-    }
-    return false;
 }
 
 // CPU time of the calling thread and wall time, read together.

@@ -1,7 +1,6 @@
 // The player widget and the player section, on generated clips served over HTTP, probed by the
 // real ffprobe and played by the real FFmpeg engine. A scripted engine stands in only where a
 // playback must fail after its first pictures.
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "app/video_signal_emitter.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "support/stderr_log.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
@@ -682,27 +682,14 @@ static int close_during_playback(int argc, char **argv)
     return exit_code;
 }
 
-// Cases capture standard output to read the diagnostic lines, so the test log goes to standard
-// error: a failure reported while a capture is open must not vanish into it.
-static QStringList log_to_stderr(const QStringList &arguments)
-{
-    QStringList out = arguments;
-    if (!out.contains(QStringLiteral("-o")))
-        out << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
-    return out;
-}
-
 int main(int argc, char **argv)
 {
-    // Players hang up in the middle of a served file; the server's write then raises SIGPIPE,
-    // which the test library would turn into an abort. A closed connection is not a failure.
-    std::signal(SIGPIPE, SIG_IGN);
     if (argc >= 4 && std::strcmp(argv[1], "--close-during-playback") == 0)
         return close_during_playback(argc, argv);
     QApplication app(argc, argv);
     TestVideoPlayer test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, log_to_stderr(app.arguments()));
+    return QTest::qExec(&test, testsupport::log_to_stderr(app.arguments()));
 }
 
 #include "test_video_player.moc"

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/stderr_log.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
@@ -405,24 +406,11 @@ void TestVideoProbe::cancel_before_start_runs_nothing()
     QVERIFY(!fake.ran());
 }
 
-// Cases capture standard output to read the diagnostic lines, so the test log goes to standard
-// error: a failure reported while a capture is open must not vanish into it.
-static QStringList log_to_stderr(const QStringList &arguments)
-{
-    QStringList out = arguments;
-    if (!out.contains(QStringLiteral("-o")))
-        out << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
-    return out;
-}
-
 int main(int argc, char **argv)
 {
-    // Players hang up in the middle of a served file; the server's write then raises SIGPIPE,
-    // which the test library would turn into an abort. A closed connection is not a failure.
-    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     TestVideoProbe test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, log_to_stderr(app.arguments()));
+    return QTest::qExec(&test, testsupport::log_to_stderr(app.arguments()));
 }
 #include "test_video_probe.moc"

@@ -2,7 +2,6 @@
 // own logic needs outcomes the real player cannot be made to give on demand (no picture for
 // 30 s, an open that blocks until released, exact pacing against a virtual clock); one case
 // plays a real clip through the real engine.
-#include <csignal>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/stderr_log.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
@@ -480,24 +480,11 @@ void TestVideoWorker::real_clip_plays_to_the_end()
     QVERIFY(frames.first().bytes_per_line >= 3 * 320);
 }
 
-// Cases capture standard output to read the diagnostic lines, so the test log goes to standard
-// error: a failure reported while a capture is open must not vanish into it.
-static QStringList log_to_stderr(const QStringList &arguments)
-{
-    QStringList out = arguments;
-    if (!out.contains(QStringLiteral("-o")))
-        out << QStringLiteral("-o") << QStringLiteral("/dev/stderr,txt");
-    return out;
-}
-
 int main(int argc, char **argv)
 {
-    // Players hang up in the middle of a served file; the server's write then raises SIGPIPE,
-    // which the test library would turn into an abort. A closed connection is not a failure.
-    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     TestVideoWorker test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, log_to_stderr(app.arguments()));
+    return QTest::qExec(&test, testsupport::log_to_stderr(app.arguments()));
 }
 #include "test_video_worker.moc"

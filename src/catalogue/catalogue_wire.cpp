@@ -19,19 +19,6 @@ struct Failure {
 // Thrown when `success` does not count.
 struct Refusal {};
 
-// `success` counts loosely: true, a non-zero number, or a non-empty text, array or object.
-bool loose_truth(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Bool: return value.toBool();
-    case QJsonValue::Double: return value.toDouble() != 0.0;
-    case QJsonValue::String: return !value.toString().isEmpty();
-    case QJsonValue::Array: return !value.toArray().isEmpty();
-    case QJsonValue::Object: return !value.toObject().isEmpty();
-    default: return false;
-    }
-}
-
 QByteArray charset_of(const QByteArray &content_type)
 {
     for (const QByteArray &part : content_type.split(';')) {
@@ -173,6 +160,18 @@ Answer<QString> read_text(const QByteArray &body, const QByteArray &content_type
 {
     return read<QString>(body, content_type, field,
                          [&](const QJsonValue &payload) { return require_text(payload, field); });
+}
+
+bool loose_truth(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool: return value.toBool();
+    case QJsonValue::Double: return value.toDouble() != 0.0;
+    case QJsonValue::String: return !value.toString().isEmpty();
+    case QJsonValue::Array: return !value.toArray().isEmpty();
+    case QJsonValue::Object: return !value.toObject().isEmpty();
+    default: return false;
+    }
 }
 
 }  // namespace catalogue_wire

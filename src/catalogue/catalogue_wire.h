@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include "catalogue/models.h"
@@ -22,6 +23,10 @@ struct Answer {
     T value{};
     QString error;
 };
+
+// A flag member such as `success` counts loosely: true, a non-zero number, or a non-empty text,
+// array or object. The feedback script's answers use the same rule.
+bool loose_truth(const QJsonValue &value);
 
 // `content_type` is the answer's "Content-Type" header; a charset it names decodes the body.
 Answer<NavItemList> read_nav_items(const QByteArray &body, const QByteArray &content_type);

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "app/toolbox_app.h"
+#include "catalogue/catalogue_wire.h"
 #include "build_config.h"
 #include "common/diagnostics.h"
 #include "net/http_client.h"
@@ -63,19 +64,6 @@ QWidget *field_block(const QString &label_text, QWidget *field)
     layout->addWidget(label);
     layout->addWidget(field);
     return block;
-}
-
-// `success` counts loosely: true, a non-zero number, or a non-empty text, array or object.
-bool counts_as_true(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Bool: return value.toBool();
-    case QJsonValue::Double: return value.toDouble() != 0.0;
-    case QJsonValue::String: return !value.toString().isEmpty();
-    case QJsonValue::Array: return !value.toArray().isEmpty();
-    case QJsonValue::Object: return !value.toObject().isEmpty();
-    default: return false;
-    }
 }
 
 // A `message` that is no text is shown as its JSON form (null, 42, true, [...]).
@@ -244,7 +232,7 @@ void ToolboxApp::submit_feedback()
         case JsonShape::Object:
             break;
         }
-        if (counts_as_true(answer.value(QStringLiteral("success")))) {
+        if (catalogue_wire::loose_truth(answer.value(QStringLiteral("success")))) {
             if (contact_input)
                 contact_input->clear();
             if (content_input)
