@@ -47,13 +47,15 @@ bool to_number(const QString &text, double *value)
     return true;
 }
 
-// A "num/den" text. It counts only when it parses and its denominator is positive.
+// A "num/den" text. It counts only when it parses, its denominator is positive and the quotient
+// is a finite number: "1e308/1e-308" would otherwise become an infinite rate and a 0 ms frame
+// interval.
 struct Fraction {
     bool parsed = false;
     double num = 0.0;
     double den = 0.0;
 
-    bool counts() const { return parsed && den > 0; }
+    bool counts() const { return parsed && den > 0 && std::isfinite(num / den); }
     double value() const { return num / den; }
 };
 
