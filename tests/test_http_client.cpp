@@ -1,6 +1,8 @@
 // The HTTP client against a scripted local server: answers, forms, redirects, content coding,
 // every way a request can fail (through the whole-body and the streamed path alike), abort
-// from another thread, and the range answers that media tests rely on.
+// from another thread, the limits on a body's size and an exchange's length, a name lookup
+// that never returns, and the range answers that media tests rely on.
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -13,6 +15,7 @@
 
 #include "net/http_client.h"
 #include "support/fault_server.h"
+#include "support/stuck_resolver.h"
 
 using net::HttpClient;
 using net::HttpFailure;
@@ -595,6 +598,130 @@ private slots:
         for (auto &t : threads)
             t.join();
         QCOMPARE(good.load(), 20);
+    }
+
+    // A small answer that unfolds to gigabytes, or one that never ends, stops at the cap,
+    // counted after every layer of content coding is undone, and leaves no connection open.
+    void body_cap_counts_decoded_bytes_data()
+    {
+        QTest::addColumn<Route>("route");
+        QTest::addColumn<bool>("too_large");
+        constexpr qint64 CAP = 1 << 20;
+        constexpr qint64 GB = qint64(1) << 30;
+        QTest::newRow("plain body one byte over") << Route::respond(200, pattern(CAP + 1)) << true;
+        QTest::newRow("plain body at the cap") << Route::respond(200, pattern(CAP)) << false;
+        QTest::newRow("gzip, 1 GB once decoded")
+            << Route::respond(200, testsupport::gzip_of_zeros(GB), {{"Content-Encoding", "gzip"}}) << true;
+        QTest::newRow("gzip, gzip: 3 GB once decoded")
+            << Route::respond(200, testsupport::gzip_of_zeros(3 * GB, 2), {{"Content-Encoding", "gzip, gzip"}})
+            << true;
+        QTest::newRow("deflate, 1 GB once decoded")
+            << Route::respond(200, testsupport::zlib_of_zeros(GB), {{"Content-Encoding", "deflate"}}) << true;
+        QTest::newRow("gzip within the cap once decoded")
+            << Route::respond(200, testsupport::gzip_of_zeros(CAP), {{"Content-Encoding", "gzip"}}) << false;
+        QTest::newRow("a body without end") << Route::fault(Route::Endless, pattern(64 * 1024)) << true;
+    }
+    void body_cap_counts_decoded_bytes()
+    {
+        QFETCH(Route, route);
+        QFETCH(bool, too_large);
+        m_server->set_route("/big", route);
+        HttpOptions options = short_timeouts();
+        options.max_body_bytes = 1 << 20;
+        const HttpResponse r = HttpClient::get(url("/big"), options);
+        QCOMPARE(r.too_large, too_large);
+        if (too_large) {
+            QCOMPARE(kind_name(r.failure), kind_name(HttpFailure::Other));
+            QCOMPARE(r.error_text, QStringLiteral("回答超过 1 MB 的上限"));
+            QVERIFY(r.body.isEmpty());
+        } else {
+            QVERIFY2(r.ok(), qPrintable(r.error_text));
+            QCOMPARE(r.body.size(), 1 << 20);
+        }
+        QTRY_COMPARE(m_server->open_connections(), 0);
+    }
+
+    // Every wait is short, yet the whole exchange is not: the total limit ends it. A streamed
+    // transfer has no total limit, since its receiver sees every piece and can stop it.
+    void total_limit_ends_a_trickle()
+    {
+        Route trickle = Route::respond(200, pattern(40));
+        trickle.chunk_size = 1;
+        trickle.chunk_delay_ms = 100;  // 4 s in all, never quiet for the 1 s read time-out
+        m_server->set_route("/trickle", trickle);
+        HttpOptions options = short_timeouts();
+        options.total_timeout_ms = 1500;
+        QElapsedTimer clock;
+        clock.start();
+        const HttpResponse r = HttpClient::get(url("/trickle"), options);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(kind_name(r.failure), kind_name(HttpFailure::Timeout));
+        QVERIFY(r.timed_out);
+        QCOMPARE(r.error_text, QStringLiteral("整个请求超过 1500 毫秒的总时限"));
+        QVERIFY2(elapsed >= 1500 && elapsed < 3500, qPrintable(QString::number(elapsed)));
+        QTRY_COMPARE(m_server->open_connections(), 0);
+
+        const Streamed s = stream(url("/trickle"), options);
+        QVERIFY2(s.response.ok(), qPrintable(s.response.error_text));
+        QVERIFY(s.body == pattern(40));
+    }
+
+    // The receiver's exception leaves run() only after the transfer is gone, connection and all.
+    void handler_exception_leaves_no_connection()
+    {
+        m_server->set_route("/endless", Route::fault(Route::Endless, pattern(64 * 1024)));
+        HttpTransfer transfer(url("/endless"), short_timeouts());
+        QVERIFY_EXCEPTION_THROWN(transfer.run({}, [](const char *, size_t) -> bool {
+                                     throw std::runtime_error("disk full");
+                                 }),
+                                 std::runtime_error);
+        QTRY_COMPARE(m_server->open_connections(), 0);
+    }
+
+    // A name lookup that never returns: giving up on it (abort, or the connect time-out, which
+    // covers the lookup) returns at once instead of waiting for the lookup.
+    void a_lookup_that_never_returns_holds_nothing_up_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("abort of a streamed transfer") << true;
+        QTest::newRow("connect time-out of a whole-body request") << false;
+    }
+    void a_lookup_that_never_returns_holds_nothing_up()
+    {
+        QFETCH(bool, streamed);
+        namespace stuck = testsupport::stuck_resolver;
+        const QString address = stuck::url(QStringLiteral("never"), QStringLiteral("/file.bin"));
+        HttpTransfer transfer(address, short_timeouts());
+        std::atomic<bool> done{false};
+        HttpResponse result;
+        std::chrono::steady_clock::time_point returned;
+        std::thread runner([&] {
+            result = streamed ? transfer.run({}, [](const char *, size_t) { return true; })
+                              : HttpClient::get(address, short_timeouts());
+            returned = std::chrono::steady_clock::now();
+            done = true;
+        });
+        QTRY_VERIFY(stuck::waiting() >= 1);
+        const auto gave_up_at = std::chrono::steady_clock::now();
+        if (streamed)
+            transfer.abort();
+        // Should the client wait for the lookup after all, the lookup is let go after a while so
+        // that the test ends with a failure instead of hanging.
+        QDeadlineTimer deadline(5000);
+        while (!done.load() && !deadline.hasExpired())
+            QTest::qWait(10);
+        const bool returned_by_itself = done.load();
+        stuck::release_all();
+        runner.join();
+        QVERIFY2(returned_by_itself, "the request waited for the name lookup");
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(returned - gave_up_at);
+        if (streamed) {
+            QCOMPARE(kind_name(result.failure), kind_name(HttpFailure::Aborted));
+            QVERIFY2(waited.count() < 1000, qPrintable(QString::number(waited.count())));
+        } else {
+            QCOMPARE(kind_name(result.failure), kind_name(HttpFailure::Timeout));
+            QVERIFY(result.timed_out);
+        }
     }
 
     void server_teardown_ends_a_stalled_exchange()

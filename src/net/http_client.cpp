@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include <QUrl>
+#include "common/web_address.h"
 
 namespace net {
 
@@ -28,9 +28,27 @@ using Clock = std::chrono::steady_clock;
 // callbacks (and of the caller's chunk calls) low on fast links.
 constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
 // Longest single wait of the transfer loop. Nothing depends on it: socket events, curl's own
-// timers, the read deadline and abort()'s wake-up all end a wait sooner; it only bounds the
-// damage should one of them ever be missed.
+// timers, the read and total deadlines and abort()'s wake-up all end a wait sooner; it only
+// bounds the damage should one of them ever be missed.
 constexpr int IDLE_POLL_MS = 5000;
+
+// "32 MB", "64 KB", "100 B": a size as our messages give it.
+QString size_text(qint64 bytes)
+{
+    constexpr qint64 KB = 1024;
+    constexpr qint64 MB = 1024 * KB;
+    if (bytes >= MB && bytes % MB == 0)
+        return QStringLiteral("%1 MB").arg(bytes / MB);
+    if (bytes >= KB && bytes % KB == 0)
+        return QStringLiteral("%1 KB").arg(bytes / KB);
+    return QStringLiteral("%1 B").arg(bytes);
+}
+
+// "60 秒", "1500 毫秒".
+QString duration_text(int ms)
+{
+    return ms % 1000 == 0 ? QStringLiteral("%1 秒").arg(ms / 1000) : QStringLiteral("%1 毫秒").arg(ms);
+}
 
 void ensure_curl_initialised()
 {
@@ -47,12 +65,37 @@ struct SlistDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
+// Where a whole body goes, and how much of it may come.
+struct BodySink {
+    QByteArray bytes;
+    qint64 limit = 0;
+    bool too_large = false;
+    bool out_of_memory = false;
+
+    // False when the piece must not be kept; libcurl's callback is C, so nothing may throw
+    // through it.
+    bool take(const char *data, size_t size) noexcept
+    {
+        if (qint64(size) > limit - qint64(bytes.size())) {
+            too_large = true;
+            return false;
+        }
+        try {
+            bytes.append(data, static_cast<int>(size));
+            return true;
+        } catch (...) {
+            out_of_memory = true;
+            return false;
+        }
+    }
+};
+
 // Everything one exchange needs inside libcurl's callbacks.
 struct Exchange {
     const std::atomic<bool> *abort_flag = nullptr;
     const HttpTransfer::HeadHandler *on_head = nullptr;
     const HttpTransfer::ChunkHandler *on_chunk = nullptr;
-    QByteArray *sink = nullptr;
+    BodySink *sink = nullptr;
 
     HttpResponse response;
     bool in_header_block = false;
@@ -76,7 +119,44 @@ struct Exchange {
     }
 };
 
-bool deliver_head(Exchange &ex)
+// The multi handle of one exchange, torn down on every way out of perform(), an exception
+// included, so that neither the handle nor its connection outlives the call.
+class MultiScope {
+public:
+    MultiScope(CURL *easy, WakeTarget *published) : m_easy(easy), m_published(published)
+    {
+        m_multi = curl_multi_init();
+        if (!m_multi)
+            return;
+        curl_multi_add_handle(m_multi, m_easy);
+        if (m_published) {
+            std::lock_guard<std::mutex> lock(m_published->mutex);
+            m_published->multi = m_multi;
+        }
+    }
+    ~MultiScope()
+    {
+        if (!m_multi)
+            return;
+        if (m_published) {
+            std::lock_guard<std::mutex> lock(m_published->mutex);
+            m_published->multi = nullptr;
+        }
+        curl_multi_remove_handle(m_multi, m_easy);
+        curl_multi_cleanup(m_multi);
+    }
+    MultiScope(const MultiScope &) = delete;
+    MultiScope &operator=(const MultiScope &) = delete;
+
+    CURLM *get() const { return m_multi; }
+
+private:
+    CURL *m_easy;
+    WakeTarget *m_published;
+    CURLM *m_multi = nullptr;
+};
+
+bool deliver_head(Exchange &ex) noexcept
 {
     ex.head_delivered = true;
     if (!ex.on_head || !*ex.on_head)
@@ -112,14 +192,8 @@ int parse_status(const char *line, size_t size)
     return digits == 3 ? status : 0;
 }
 
-size_t on_header(char *data, size_t size, size_t count, void *user)
+size_t read_header_line(Exchange &ex, char *data, size_t n)
 {
-    auto &ex = *static_cast<Exchange *>(user);
-    const size_t n = size * count;
-    ex.last_activity = Clock::now();
-    if (ex.abort_requested())
-        return 0;
-
     QByteArray line(data, static_cast<int>(n));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -159,6 +233,23 @@ size_t on_header(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+size_t on_header(char *data, size_t size, size_t count, void *user)
+{
+    auto &ex = *static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    ex.last_activity = Clock::now();
+    if (ex.abort_requested())
+        return 0;
+    // libcurl is C: an exception must not unwind through it.
+    try {
+        return read_header_line(ex, data, n);
+    } catch (...) {
+        ex.handler_error = std::current_exception();
+        ex.stopped_by_handler = true;
+        return 0;
+    }
+}
+
 size_t on_body(char *data, size_t size, size_t count, void *user)
 {
     auto &ex = *static_cast<Exchange *>(user);
@@ -168,10 +259,8 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
         return 0;
     if (!ex.head_delivered && !deliver_head(ex))
         return 0;
-    if (ex.sink) {
-        ex.sink->append(data, static_cast<int>(n));
-        return n;
-    }
+    if (ex.sink)
+        return ex.sink->take(data, n) ? n : 0;
     if (ex.on_chunk && *ex.on_chunk && n > 0) {
         try {
             if (!(*ex.on_chunk)(data, n)) {
@@ -207,18 +296,6 @@ int on_connection_ready(void *user, char *, char *, int, int)
     ex.connected = true;
     ex.last_activity = Clock::now();
     return CURL_PREREQFUNC_OK;
-}
-
-QByteArray url_bytes(const QString &url)
-{
-    // libcurl refuses spaces and raw non-ASCII; addresses from the catalogue may carry both
-    // (for example a Chinese file name), so encode them as a browser would.
-    const bool plain = std::all_of(url.cbegin(), url.cend(), [](QChar c) {
-        return c.unicode() > 0x20 && c.unicode() < 0x7f;
-    });
-    if (plain)
-        return url.toUtf8();
-    return QUrl(url, QUrl::TolerantMode).toEncoded();
 }
 
 QString one_line(QString text)
@@ -262,103 +339,112 @@ HttpFailure failure_kind(CURLcode code)
 }
 
 // Runs one prepared easy handle to its end on the calling thread. `published` receives the
-// multi handle while it exists, so that abort() can wake the wait.
-HttpResponse perform(CURL *easy, Exchange &ex, const HttpOptions &options,
+// multi handle while it exists, so that abort() can wake the wait. `total_timeout_ms` > 0
+// limits the whole exchange.
+HttpResponse perform(CURL *easy, Exchange &ex, const HttpOptions &options, int total_timeout_ms,
                      WakeTarget *published)
 {
-    CURLM *multi = curl_multi_init();
-    if (!multi) {
-        ex.response.failure = HttpFailure::Other;
-        ex.response.error_text = QStringLiteral("cannot create a transfer");
-        return std::move(ex.response);
-    }
-    curl_multi_add_handle(multi, easy);
-    if (published) {
-        std::lock_guard<std::mutex> lock(published->mutex);
-        published->multi = multi;
-    }
-
-    const auto read_timeout = std::chrono::milliseconds(options.read_timeout_ms);
-    bool stalled = false;
-    bool stalled_mid_body = false;
-    CURLMcode multi_error = CURLM_OK;
-    for (;;) {
-        int running = 0;
-        multi_error = curl_multi_perform(multi, &running);
-        if (multi_error != CURLM_OK || running == 0 || ex.abort_requested())
-            break;
-
-        int wait_ms = IDLE_POLL_MS;
-        if (ex.connected && options.read_timeout_ms > 0) {
-            const auto idle = Clock::now() - ex.last_activity;
-            if (idle >= read_timeout) {
-                stalled = true;
-                stalled_mid_body = ex.head_complete;
-                break;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(read_timeout - idle);
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), IDLE_POLL_MS));
-        }
-        multi_error = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
-        if (multi_error != CURLM_OK)
-            break;
-    }
-
-    CURLcode code = CURLE_OK;
-    bool finished = false;
-    int queued = 0;
-    while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-            code = msg->data.result;
-            finished = true;
-        }
-    }
-
-    if (published) {
-        std::lock_guard<std::mutex> lock(published->mutex);
-        published->multi = nullptr;
-    }
-    curl_multi_remove_handle(multi, easy);
-    curl_multi_cleanup(multi);
-
-    if (ex.handler_error)
-        std::rethrow_exception(ex.handler_error);
-
     HttpResponse &r = ex.response;
     const auto fail = [&r](HttpFailure kind, QString text) {
         r.failure = kind;
         r.error_text = one_line(std::move(text));
         r.body.clear();
     };
+
+    bool stalled = false;
+    bool stalled_mid_body = false;
+    bool over_time = false;
+    bool finished = false;
+    CURLcode code = CURLE_OK;
+    CURLMcode multi_error = CURLM_OK;
+    {
+        MultiScope multi(easy, published);
+        if (!multi.get()) {
+            fail(HttpFailure::Other, QStringLiteral("无法建立传输"));
+            return std::move(r);
+        }
+        const auto read_timeout = std::chrono::milliseconds(options.read_timeout_ms);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(total_timeout_ms);
+        for (;;) {
+            int running = 0;
+            multi_error = curl_multi_perform(multi.get(), &running);
+            if (multi_error != CURLM_OK || running == 0 || ex.abort_requested())
+                break;
+
+            int wait_ms = IDLE_POLL_MS;
+            const auto now = Clock::now();
+            if (total_timeout_ms > 0) {
+                if (now >= deadline) {
+                    over_time = true;
+                    break;
+                }
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+                wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
+            }
+            if (ex.connected && options.read_timeout_ms > 0) {
+                const auto idle = now - ex.last_activity;
+                if (idle >= read_timeout) {
+                    stalled = true;
+                    stalled_mid_body = ex.head_complete;
+                    break;
+                }
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(read_timeout - idle);
+                wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
+            }
+            multi_error = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+            if (multi_error != CURLM_OK)
+                break;
+        }
+
+        int queued = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                code = msg->data.result;
+                finished = true;
+            }
+        }
+    }
+
+    if (ex.handler_error)
+        std::rethrow_exception(ex.handler_error);
+
     const QString curl_text = QString::fromUtf8(ex.error_buffer).trimmed().isEmpty()
         ? QString::fromUtf8(curl_easy_strerror(code))
         : QString::fromUtf8(ex.error_buffer);
 
     if (ex.abort_requested()) {
-        fail(HttpFailure::Aborted, QStringLiteral("transfer aborted"));
+        fail(HttpFailure::Aborted, QStringLiteral("传输已中止"));
     } else if (ex.stopped_by_handler) {
-        fail(HttpFailure::Aborted, QStringLiteral("transfer stopped by the receiver"));
+        fail(HttpFailure::Aborted, QStringLiteral("传输被接收方停止"));
+    } else if (ex.sink && ex.sink->too_large) {
+        r.too_large = true;
+        fail(HttpFailure::Other, QStringLiteral("回答超过 %1 的上限").arg(size_text(ex.sink->limit)));
+    } else if (ex.sink && ex.sink->out_of_memory) {
+        fail(HttpFailure::Other, QStringLiteral("内存不足，无法接收回答"));
+    } else if (over_time) {
+        r.timed_out = true;
+        fail(HttpFailure::Timeout, QStringLiteral("整个请求超过 %1的总时限").arg(duration_text(total_timeout_ms)));
     } else if (stalled) {
         r.timed_out = true;
         if (stalled_mid_body)
             fail(HttpFailure::Connection,
-                 QStringLiteral("no data received for %1 ms in the middle of the body")
-                     .arg(options.read_timeout_ms));
+                 QStringLiteral("回答传到一半后 %1没有收到数据").arg(duration_text(options.read_timeout_ms)));
         else
             fail(HttpFailure::Timeout,
-                 QStringLiteral("no response received within %1 ms").arg(options.read_timeout_ms));
+                 QStringLiteral("%1内没有收到回答").arg(duration_text(options.read_timeout_ms)));
     } else if (multi_error != CURLM_OK) {
         fail(HttpFailure::Other, QString::fromUtf8(curl_multi_strerror(multi_error)));
     } else if (!finished) {
-        fail(HttpFailure::Other, QStringLiteral("transfer ended without a result"));
+        fail(HttpFailure::Other, QStringLiteral("传输结束但没有结果"));
     } else if (code != CURLE_OK) {
         fail(failure_kind(code), curl_text);
         r.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+        r.closed_early = code == CURLE_PARTIAL_FILE;
     } else if (!ex.head_delivered && !deliver_head(ex)) {
         // A response without a body whose head was not recognised as final on the way.
         if (ex.handler_error)
             std::rethrow_exception(ex.handler_error);
-        fail(HttpFailure::Aborted, QStringLiteral("transfer stopped by the receiver"));
+        fail(HttpFailure::Aborted, QStringLiteral("传输被接收方停止"));
     }
     return std::move(ex.response);
 }
@@ -375,10 +461,15 @@ std::unique_ptr<CURL, EasyDeleter> prepare(const QByteArray &encoded_url, const 
     curl_easy_setopt(h, CURLOPT_URL, encoded_url.constData());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.error_buffer);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a thread of libcurl's own, and tearing a transfer down would wait
+    // for it to return, which a broken name server may put off for a minute. With this, a
+    // transfer given up leaves the lookup behind (it ends and frees itself later), so abort(),
+    // a time-out and every caller's stop return at once.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
 
     // Only web addresses, also where a redirect points.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, web_address::FETCH_PROTOCOLS);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, web_address::FETCH_PROTOCOLS);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(options.max_redirects, -1)));
     // Peer and host name are verified; these are libcurl's defaults, set here so that nobody
@@ -419,32 +510,50 @@ std::unique_ptr<curl_slist, SlistDeleter> request_headers(const HttpOptions &opt
     return std::unique_ptr<curl_slist, SlistDeleter>(list);
 }
 
-HttpResponse setup_failure()
+HttpResponse failure(QString text)
 {
     HttpResponse r;
     r.failure = HttpFailure::Other;
-    r.error_text = QStringLiteral("cannot create a transfer");
+    r.error_text = std::move(text);
     return r;
 }
 
-HttpResponse fetch_whole(const QString &url, const HttpOptions &options, const QByteArray *form)
+HttpResponse setup_failure()
 {
-    Exchange ex;
-    QByteArray body;
-    ex.sink = &body;
-    const QByteArray encoded_url = url_bytes(url);
-    auto headers = request_headers(options);
-    auto easy = prepare(encoded_url, options, ex, headers.get());
-    if (!easy)
-        return setup_failure();
-    if (form) {
-        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
-        curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, form->constData());
+    return failure(QStringLiteral("无法建立传输"));
+}
+
+HttpResponse refused_address()
+{
+    return failure(QStringLiteral("不是可用的 http 或 https 地址"));
+}
+
+HttpResponse fetch_whole(const QString &url, const HttpOptions &options, const QByteArray *form) noexcept
+{
+    try {
+        if (!web_address::allowed(url, web_address::Use::Fetch))
+            return refused_address();
+        Exchange ex;
+        BodySink body;
+        body.limit = std::max<qint64>(options.max_body_bytes, 0);
+        ex.sink = &body;
+        const QByteArray encoded_url = web_address::encoded(url);
+        auto headers = request_headers(options);
+        auto easy = prepare(encoded_url, options, ex, headers.get());
+        if (!easy)
+            return setup_failure();
+        if (form) {
+            curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+            curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, form->constData());
+        }
+        HttpResponse r = perform(easy.get(), ex, options, options.total_timeout_ms, nullptr);
+        if (r.ok())
+            r.body = std::move(body.bytes);
+        return r;
+    } catch (...) {
+        // Only an allocation can fail here; the handle and its socket are gone already.
+        return failure(QStringLiteral("内存不足，无法完成请求"));
     }
-    HttpResponse r = perform(easy.get(), ex, options, nullptr);
-    if (r.ok())
-        r.body = std::move(body);
-    return r;
 }
 
 bool form_keeps(unsigned char c)
@@ -518,15 +627,19 @@ HttpResponse HttpTransfer::run(const HeadHandler &on_head, const ChunkHandler &o
     ex.on_chunk = &on_chunk;
     if (m_aborted.load()) {
         ex.response.failure = HttpFailure::Aborted;
-        ex.response.error_text = QStringLiteral("transfer aborted");
+        ex.response.error_text = QStringLiteral("传输已中止");
         return std::move(ex.response);
     }
-    const QByteArray encoded_url = url_bytes(m_url);
+    if (!web_address::allowed(m_url, web_address::Use::Fetch))
+        return refused_address();
+    // libcurl refuses spaces and raw non-ASCII; addresses from the catalogue may carry both
+    // (for example a Chinese file name), so they go out encoded as a browser sends them.
+    const QByteArray encoded_url = web_address::encoded(m_url);
     auto headers = request_headers(m_options);
     auto easy = prepare(encoded_url, m_options, ex, headers.get());
     if (!easy)
         return setup_failure();
-    return perform(easy.get(), ex, m_options, m_impl.get());
+    return perform(easy.get(), ex, m_options, 0, m_impl.get());
 }
 
 void HttpTransfer::abort()

@@ -15,18 +15,30 @@ namespace net {
 // How a request failed; callers map each kind to their own user message.
 enum class HttpFailure {
     None,        // a response arrived (any status) and its body came whole
-    Timeout,     // no connection or no response headers within the time-out
+    Timeout,     // no connection or no response headers within the time-out, or the whole
+                 // exchange outlasted its total limit
     Connection,  // not resolved, refused, reset before the response, TLS failure, or a body stalled mid-transfer
-    Other,       // anything else, e.g. a body cut off part-way; see error_text
+    Other,       // anything else, e.g. a body cut off part-way or too large; see error_text
     Aborted,     // HttpTransfer::abort() or a chunk callback asked to stop
 };
 
 struct HttpOptions {
+    static constexpr int DEFAULT_TOTAL_TIMEOUT_MS = 120000;
+    static constexpr qint64 DEFAULT_MAX_BODY_BYTES = 16 * 1024 * 1024;
+
     // Covers name resolution, TCP and the TLS handshake of each connection.
     int connect_timeout_ms = 10000;
     // Longest quiet time while waiting for data; not a limit on the whole exchange.
     // 0 disables it.
     int read_timeout_ms = 10000;
+    // Longest the whole exchange may take, from the start to the body's last byte, however
+    // steadily data trickles in. Whole-body requests (HttpClient) only; 0 disables it. A
+    // streamed HttpTransfer has none: its receiver sees every piece and can stop it.
+    int total_timeout_ms = DEFAULT_TOTAL_TIMEOUT_MS;
+    // Largest body HttpClient keeps, counted after content decoding (gzip, deflate, br, zstd,
+    // layered or not); a longer one fails with too_large as soon as it passes the mark, so a
+    // small compressed answer can never unfold into memory. Whole-body requests only.
+    qint64 max_body_bytes = DEFAULT_MAX_BODY_BYTES;
     // Redirects followed before giving up with HttpFailure::Other; 0 refuses any redirect,
     // a negative value follows without limit.
     int max_redirects = 10;
@@ -48,6 +60,11 @@ struct HttpResponse {
     // body, which is reported as a lost connection (Connection) but is a time-out all the same
     // for a caller that tells the two apart.
     bool timed_out = false;
+    // The body passed max_body_bytes (failure Other).
+    bool too_large = false;
+    // The connection closed cleanly before the announced end of the body (failure Other): the
+    // connection broke, for a caller that reports it so.
+    bool closed_early = false;
 
     bool ok() const { return failure == HttpFailure::None; }
     // Case-insensitive lookup; the last occurrence wins. Empty when absent.
@@ -57,10 +74,13 @@ struct HttpResponse {
 
 using FormFields = QList<QPair<QString, QString>>;
 
-// Blocking HTTP(S) client on libcurl. Only http and https are spoken, also across redirects,
-// and TLS peers are verified (certificate chain and host name, libcurl's defaults, never
-// switched off). Safe to use from any thread; a POST that is redirected with 301, 302 or 303
-// goes on as a GET, as browsers do.
+// Blocking HTTP(S) client on libcurl. Only addresses that web_address::allowed() accepts for
+// fetching are asked for, only http and https are spoken, also across redirects, and TLS peers
+// are verified (certificate chain and host name, libcurl's defaults, never switched off). Safe
+// to use from any thread; a POST that is redirected with 301, 302 or 303 goes on as a GET, as
+// browsers do. Never throws: every failure, running out of memory included, is a response.
+// Nothing waits for a name lookup that does not return: a request given up (time-out, abort)
+// leaves the lookup behind and returns at once.
 class HttpClient {
 public:
     static HttpResponse get(const QString &url, const HttpOptions &options = {});
@@ -69,9 +89,10 @@ public:
 };
 
 // One streamed GET whose body is handed over in chunks as it arrives. run() blocks on the
-// calling thread; abort() may be called from any other thread, before or during run(), and
-// makes run() return at once with HttpFailure::Aborted. Exceptions thrown by the handlers
-// leave run() after the transfer has been torn down.
+// calling thread; abort() may be called from any other thread, before or during run(), also
+// during a name lookup, and makes run() return at once with HttpFailure::Aborted. Exceptions
+// thrown by the handlers leave run() after the transfer has been torn down: no handle and no
+// socket outlives run().
 class HttpTransfer {
 public:
     // Called once when the final response's status and headers are known. Return false to stop.

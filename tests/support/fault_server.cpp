@@ -1,7 +1,6 @@
 #include "support/fault_server.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +17,8 @@
 #include <unistd.h>
 
 #include <QFile>
+
+#include <zlib.h>
 
 namespace testsupport {
 
@@ -367,6 +368,16 @@ void serve_route(Io &io, const RecordedRequest &request, const Route &route)
     case Route::File:
         serve_file(io, request, route);
         return;
+    case Route::Endless: {
+        if (!io.send_all(make_head(route.status, {}, route.headers)) || request.method == "HEAD")
+            return;
+        const QByteArray piece = route.body.isEmpty() ? QByteArray(64 * 1024, 'x') : route.body;
+        while (send_paced(io, piece.constData(), piece.size(), route)) {
+            if (route.chunk_delay_ms > 0 && !io.sleep_ms(route.chunk_delay_ms))
+                return;
+        }
+        return;
+    }
     case Route::StallBeforeHeaders:
         if (!io.sleep_ms(route.stall_ms))
             return;
@@ -406,29 +417,70 @@ void serve_route(Io &io, const RecordedRequest &request, const Route &route)
     }
 }
 
-quint32 crc32(const QByteArray &data)
-{
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char ch : data)
-        crc = table[(crc ^ static_cast<quint8>(ch)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
 void append_le32(QByteArray &out, quint32 v)
 {
     for (int i = 0; i < 4; ++i)
         out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
+
+void append_be32(QByteArray &out, quint32 v)
+{
+    for (int i = 3; i >= 0; --i)
+        out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+quint32 crc32_of(const QByteArray &data)
+{
+    return quint32(::crc32(0L, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+}
+
+// CRC-32 of `count` zero bytes, combined a megabyte at a time rather than computed over them.
+quint32 crc32_of_zeros(qint64 count)
+{
+    constexpr qint64 BLOCK = 1 << 20;
+    const QByteArray block(int(BLOCK), '\0');
+    const uLong block_crc = ::crc32(0L, reinterpret_cast<const Bytef *>(block.constData()), uInt(BLOCK));
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (qint64 i = 0; i < count / BLOCK; ++i)
+        crc = ::crc32_combine(crc, block_crc, BLOCK);
+    return quint32(::crc32(crc, reinterpret_cast<const Bytef *>(block.constData()), uInt(count % BLOCK)));
+}
+
+// A raw deflate stream of `count` zero bytes. After a full flush a block refers to nothing
+// before it, so the compressed form of one megabyte of zeros can be repeated as often as needed.
+QByteArray raw_deflate_of_zeros(qint64 count)
+{
+    const auto compress = [](const QByteArray &input, int flush) {
+        z_stream z = {};
+        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        QByteArray out(int(deflateBound(&z, uLong(input.size())) + 64), Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
+        z.avail_in = uInt(input.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.resize(int(out.size() - z.avail_out));
+        deflateEnd(&z);
+        return out;
+    };
+    constexpr qint64 BLOCK = 1 << 20;
+    const QByteArray block = compress(QByteArray(int(BLOCK), '\0'), Z_FULL_FLUSH);
+    QByteArray stream;
+    stream.reserve(int(block.size() * (count / BLOCK + 1) + 64));
+    for (qint64 i = 0; i < count / BLOCK; ++i)
+        stream += block;
+    return stream + compress(QByteArray(int(count % BLOCK), '\0'), Z_FINISH);
+}
+
+QByteArray gzip_member(const QByteArray &raw_deflate, quint32 crc, qint64 size)
+{
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += raw_deflate;
+    append_le32(out, crc);
+    append_le32(out, static_cast<quint32>(size));
+    return out;
+}
+
 
 sockaddr_in loopback(quint16 port)
 {
@@ -493,11 +545,47 @@ QByteArray gzip_compress(const QByteArray &data)
         const QByteArray z = qCompress(data, 9);
         deflated = z.mid(6, z.size() - 6 - 4);
     }
-    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-    out += deflated;
-    append_le32(out, crc32(data));
-    append_le32(out, static_cast<quint32>(data.size()));
+    return gzip_member(deflated, crc32_of(data), data.size());
+}
+
+QByteArray gzip_of_zeros(qint64 zeros, int layers)
+{
+    QByteArray body = gzip_member(raw_deflate_of_zeros(zeros), crc32_of_zeros(zeros), zeros);
+    for (int i = 1; i < layers; ++i)
+        body = gzip_compress(body);
+    return body;
+}
+
+QByteArray zlib_of_zeros(qint64 zeros)
+{
+    // The Adler-32 of n zeros: its low half stays 1, its high half sums n ones.
+    const quint32 adler = (quint32(zeros % 65521) << 16) | 1u;
+    QByteArray out("\x78\xda", 2);
+    out += raw_deflate_of_zeros(zeros);
+    append_be32(out, adler);
     return out;
+}
+
+QByteArray png_of_zeros(int width, int height, bool rgb)
+{
+    const auto chunk = [](const char *type, const QByteArray &data) {
+        QByteArray out;
+        append_be32(out, quint32(data.size()));
+        const QByteArray body = QByteArray(type, 4) + data;
+        out += body;
+        append_be32(out, crc32_of(body));
+        return out;
+    };
+    QByteArray header;
+    append_be32(header, quint32(width));
+    append_be32(header, quint32(height));
+    header += char(8);             // bits per sample
+    header += char(rgb ? 2 : 0);   // colour type: RGB or grey
+    header += QByteArray(3, '\0');  // deflate, adaptive filtering, no interlace
+    // Every row is a filter byte (0, none) and its samples, all zero.
+    const qint64 raw = qint64(height) * (1 + qint64(width) * (rgb ? 3 : 1));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib_of_zeros(raw))
+        + chunk("IEND", QByteArray());
 }
 
 struct FaultServer::Connection {
@@ -579,6 +667,13 @@ QList<RecordedRequest> FaultServer::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
+}
+
+int FaultServer::open_connections()
+{
+    std::lock_guard<std::mutex> lock(m_connections_mutex);
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                             [](const auto &c) { return !c->done.load(); }));
 }
 
 void FaultServer::reset_counts()

@@ -30,6 +30,8 @@ struct Route {
         File,                // serves file_path, answering "Range: bytes=a-b", "a-" and "-n" with 206
         CloseBeforeHeaders,  // reads the request and closes without a word (an empty reply)
         ResetBeforeHeaders,  // reads the request and resets the connection
+        Endless,             // a head without a length, then `body` over and over until the peer
+                             // or the server goes (paced by chunk_size and chunk_delay_ms)
     };
     Kind kind = Respond;
     int status = 200;
@@ -86,6 +88,9 @@ public:
     int request_count(const QByteArray &key) const;
     QList<RecordedRequest> requests() const;
     void reset_counts();
+    // Connections still being served: one a client has left behind stays open until the
+    // client's socket is closed.
+    int open_connections();
 
     // A port on 127.0.0.1 on which nothing listens (bound, read and closed again).
     static quint16 closed_port();
@@ -113,5 +118,17 @@ private:
 
 // The body compressed as a gzip member, as a server with "Content-Encoding: gzip" sends it.
 QByteArray gzip_compress(const QByteArray &data);
+
+// Hostile bodies that stay small on the wire and unfold to `zeros` zero bytes, built in
+// milliseconds (one compressed megabyte, repeated), so a test can afford gigabytes:
+// `layers` gzip members inside each other ("Content-Encoding: gzip, gzip" for two) ...
+QByteArray gzip_of_zeros(qint64 zeros, int layers = 1);
+// ... and a zlib stream, as "Content-Encoding: deflate" sends it.
+QByteArray zlib_of_zeros(qint64 zeros);
+
+// A valid PNG of the given size, all black, of a few kilobytes to a few megabytes whatever its
+// size: what a reader sees before decoding is the real size, and decoding it costs the memory
+// that size needs (4 bytes a pixel for RGB, 1 for grey).
+QByteArray png_of_zeros(int width, int height, bool rgb = true);
 
 }  // namespace testsupport
