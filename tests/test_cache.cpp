@@ -1,4 +1,6 @@
 // The expiring cache: lifetimes at their edges, the events it reports, and values kept apart.
+#include <QCborValue>
+#include <QJsonValue>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -94,13 +96,25 @@ private slots:
         QCOMPARE(m_cache->get("k"), QVariant(2));
     }
 
+    void stored_null_reads_as_a_miss_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("miss");
+        QTest::newRow("null") << QVariant::fromValue(nullptr) << true;
+        QTest::newRow("no value at all") << QVariant() << true;
+        QTest::newRow("a JSON null inside a value") << QVariant(QJsonValue(QJsonValue::Null)) << true;
+        QTest::newRow("an undefined JSON value") << QVariant(QJsonValue(QJsonValue::Undefined)) << true;
+        QTest::newRow("a CBOR null inside a value") << QVariant::fromValue(QCborValue(nullptr)) << true;
+        QTest::newRow("a JSON false is a value") << QVariant(QJsonValue(false)) << false;
+        QTest::newRow("an empty JSON text is a value") << QVariant(QJsonValue(QString())) << false;
+    }
     void stored_null_reads_as_a_miss()
     {
-        m_cache->set("null", QVariant::fromValue(nullptr));
-        m_cache->set("invalid", QVariant());
-        QVERIFY(!m_cache->get("null").isValid());
-        QVERIFY(!m_cache->exists("null"));
-        QVERIFY(!m_cache->exists("invalid"));
+        QFETCH(QVariant, stored);
+        QFETCH(bool, miss);
+        m_cache->set("k", stored);
+        QCOMPARE(!m_cache->get("k").isValid(), miss);
+        QCOMPARE(!m_cache->exists("k"), miss);
     }
 
     void empty_text_is_a_value()

@@ -12,6 +12,8 @@
 using testsupport::FaultServer;
 using testsupport::Route;
 
+Q_DECLARE_METATYPE(testsupport::Route)
+
 namespace {
 
 // JSON fixtures are written with single quotes, which keeps them readable in plain literals.
@@ -238,6 +240,57 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.at(0).startsWith(QStringLiteral("获取远程公告内容失败: ")));
         QVERIFY(lines.at(1).startsWith(QStringLiteral("获取远程导航项失败: ")));
+        QVERIFY(!cache_manager().exists(CacheManager::KEY_NOTICE));
+    }
+
+    // Answers made to exhaust the caller: each ends in the fallback with its line, nothing is
+    // cached, and the connection is closed.
+    void hostile_answers_end_in_the_fallback_data()
+    {
+        QTest::addColumn<QByteArray>("route");
+        QTest::addColumn<Route>("answer");
+        QTest::addColumn<QString>("error");
+        constexpr qint64 GB = qint64(1) << 30;
+        QTest::newRow("gzip, gzip: 3 GB once decoded")
+            << TOOLS
+            << Route::respond(200, testsupport::gzip_of_zeros(3 * GB, 2), {{"Content-Encoding", "gzip, gzip"}})
+            << QStringLiteral("回答超过 32 MB 的上限");
+        QTest::newRow("an answer without end")
+            << NAV << Route::fault(Route::Endless, QByteArray(64 * 1024, ' ')) << QStringLiteral("回答超过 32 MB 的上限");
+        QByteArray values = J("{'success': true, 'data': {'会员登录区域': [0");
+        values += QByteArray(",0").repeated(3000000) + "]}}";
+        QTest::newRow("three million values in six megabytes")
+            << TOOLS << Route::respond(200, values) << QStringLiteral("回答中的 JSON 值超过 3000000 个");
+    }
+    void hostile_answers_end_in_the_fallback()
+    {
+        QFETCH(QByteArray, route);
+        QFETCH(Route, answer);
+        QFETCH(QString, error);
+        m_server->set_route(route, answer);
+        testsupport::StdoutCapture capture;
+        QCOMPARE(call(route), fallback_of(route));
+        QCOMPARE(capture.lines(), QStringList{diagnostic_prefix(route) + error});
+        QVERIFY(!cache_manager().exists(route == TOOLS ? CacheManager::tool_data_key(QStringLiteral("会员登录区域"))
+                                                       : CacheManager::KEY_NAV_ITEMS));
+        QTRY_COMPARE(m_server->open_connections(), 0);
+    }
+
+    // One byte a second never lets the 10 s wait run out; the total limit ends the exchange, once
+    // with its real length here.
+    void a_trickling_answer_ends_at_the_total_limit()
+    {
+        Route trickle = Route::respond(200, J("{'success': true, 'content': '慢慢来的公告，每秒一个字节。'}"));
+        trickle.chunk_size = 1;
+        trickle.chunk_delay_ms = 1000;
+        m_server->set_route(NOTICE, trickle);
+        testsupport::StdoutCapture capture;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(DataService::get_remote_notice(), DataService::NOTICE_FALLBACK);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 60000 && elapsed < 65000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(capture.lines(), QStringList{QStringLiteral("获取远程公告内容失败: 整个请求超过 60 秒的总时限")});
         QVERIFY(!cache_manager().exists(CacheManager::KEY_NOTICE));
     }
 

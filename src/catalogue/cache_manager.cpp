@@ -2,13 +2,30 @@
 
 #include <chrono>
 
+#include <QCborValue>
+#include <QJsonValue>
 #include <QMutexLocker>
 
 namespace {
 
+// No value, also when the value is a JSON (or CBOR) null carried inside a QVariant.
 bool is_no_value(const QVariant &value)
 {
-    return !value.isValid() || value.userType() == QMetaType::Nullptr;
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return true;
+    case QMetaType::QJsonValue: {
+        const QJsonValue json = value.toJsonValue();
+        return json.isNull() || json.isUndefined();
+    }
+    case QMetaType::QCborValue: {
+        const QCborValue cbor = value.value<QCborValue>();
+        return cbor.isNull() || cbor.isUndefined();
+    }
+    default:
+        return false;
+    }
 }
 
 double wall_clock_seconds()

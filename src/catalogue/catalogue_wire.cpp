@@ -11,6 +11,8 @@ namespace catalogue_wire {
 
 namespace {
 
+constexpr qint64 MAX_JSON_VALUES = 3000000;
+
 // Thrown for everything that earns the operation's diagnostic line.
 struct Failure {
     QString error;
@@ -43,11 +45,39 @@ QByteArray body_as_utf8(const QByteArray &raw, const QByteArray &content_type)
     return body;
 }
 
+// How many values (keys included) a JSON text holds, counted without parsing it: every value
+// but the first follows a ',' or a ':' or opens a container. Inside strings nothing counts.
+qint64 json_value_count(const QByteArray &json)
+{
+    qint64 count = 1;
+    bool in_string = false;
+    for (int i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',' || c == ':' || c == '[' || c == '{') {
+            ++count;
+        }
+    }
+    return count;
+}
+
 // The envelope's payload member.
 QJsonValue payload_of(const QByteArray &raw, const QByteArray &content_type, const QString &payload_field)
 {
+    const QByteArray body = body_as_utf8(raw, content_type);
+    // Qt's reader spends some 16 bytes of memory and a microsecond on every value, so a small
+    // answer of nothing but values ("[0,0,0,...") would cost ten times its size and seconds of
+    // the calling thread. A catalogue of 100,000 cards has 1.3 million.
+    if (json_value_count(body) > MAX_JSON_VALUES)
+        throw Failure{QStringLiteral("回答中的 JSON 值超过 %1 个").arg(MAX_JSON_VALUES)};
     QJsonParseError parse_error;
-    const QJsonDocument document = QJsonDocument::fromJson(body_as_utf8(raw, content_type), &parse_error);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
     if (parse_error.error != QJsonParseError::NoError)
         throw Failure{QStringLiteral("JSON 解析错误: %1 (偏移 %2)").arg(parse_error.errorString()).arg(parse_error.offset)};
     if (!document.isObject())

@@ -11,6 +11,12 @@
 namespace {
 
 constexpr int CATALOGUE_TIMEOUT_MS = 10000;
+// However steadily an answer trickles in, the caller (often the GUI thread) gets its value or
+// its fallback within a minute; a slow link of 512 kbit/s still brings a 3 MB catalogue in it.
+constexpr int CATALOGUE_TOTAL_TIMEOUT_MS = 60000;
+// Room for some 150,000 cards, far more than any catalogue shows; a bigger answer, or a small one
+// that unfolds to more, is a failed answer.
+constexpr qint64 CATALOGUE_MAX_BODY_BYTES = 32 * 1024 * 1024;
 
 QString &base_url_storage()
 {
@@ -20,37 +26,50 @@ QString &base_url_storage()
 
 // The shared shape of every operation: cache first, then one GET whose 200 body `read_body` turns
 // into the value, stored on success. A non-200 status or a refusing `success` ends in the
-// fallback silently; a network failure or a malformed body also earns the diagnostic line.
+// fallback silently; a network failure or a malformed body also earns the diagnostic line. No
+// failure, not even running out of memory, reaches the caller.
 template <typename T, typename ReadCache, typename ReadBody, typename Store>
 T cached_fetch(ReadCache read_cache, const QString &action, ReadBody read_body, Store store, const T &fallback,
-               const char *diagnostic_prefix)
+               const char *diagnostic_prefix) noexcept
 {
-    if (std::optional<T> cached = read_cache())
-        return *cached;
     auto report = [&](const QString &error) {
-        diag::line(QString::fromUtf8(diagnostic_prefix) + error.simplified());
+        try {
+            diag::line(QString::fromUtf8(diagnostic_prefix) + error.simplified());
+        } catch (...) {
+            // Nothing left to report with; the fallback is all there is.
+        }
         return fallback;
     };
-    net::HttpOptions options;
-    options.connect_timeout_ms = CATALOGUE_TIMEOUT_MS;
-    options.read_timeout_ms = CATALOGUE_TIMEOUT_MS;
-    const net::HttpResponse response =
-        net::HttpClient::get(DataService::api_base_url() + QStringLiteral("?action=") + action, options);
-    if (!response.ok())
-        return report(response.error_text);
-    if (response.status != 200)
-        return fallback;
-    const catalogue_wire::Answer<T> answer = read_body(response.body, response.header("Content-Type"));
-    switch (answer.outcome) {
-    case catalogue_wire::Outcome::Parsed:
-        store(answer.value);
-        return answer.value;
-    case catalogue_wire::Outcome::Refused:
-        return fallback;
-    case catalogue_wire::Outcome::Malformed:
-        break;
+    try {
+        if (std::optional<T> cached = read_cache())
+            return *cached;
+        net::HttpOptions options;
+        options.connect_timeout_ms = CATALOGUE_TIMEOUT_MS;
+        options.read_timeout_ms = CATALOGUE_TIMEOUT_MS;
+        options.total_timeout_ms = CATALOGUE_TOTAL_TIMEOUT_MS;
+        options.max_body_bytes = CATALOGUE_MAX_BODY_BYTES;
+        const net::HttpResponse response =
+            net::HttpClient::get(DataService::api_base_url() + QStringLiteral("?action=") + action, options);
+        if (!response.ok())
+            return report(response.error_text);
+        if (response.status != 200)
+            return fallback;
+        const catalogue_wire::Answer<T> answer = read_body(response.body, response.header("Content-Type"));
+        switch (answer.outcome) {
+        case catalogue_wire::Outcome::Parsed:
+            store(answer.value);
+            return answer.value;
+        case catalogue_wire::Outcome::Refused:
+            return fallback;
+        case catalogue_wire::Outcome::Malformed:
+            break;
+        }
+        return report(answer.error);
+    } catch (const std::exception &error) {
+        return report(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return report(QStringLiteral("未知错误"));
     }
-    return report(answer.error);
 }
 
 }  // namespace
