@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QMutexLocker>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "common/background_work.h"
 #include "support/fault_server.h"
+#include "support/fifo_watch.h"
 #include "widgets/image_dialog.h"
 #include "widgets/viewer_dialogs.h"
 
@@ -39,8 +41,29 @@ QByteArray encoded(const QSize &size, const char *format = "PNG")
 
 bool cached(const QString &url)
 {
-    QMutexLocker lock(&ImageLoader::_image_cache_mutex);
-    return !ImageLoader::_image_cache.value(url).isNull();
+    return ImageLoader::_image_cache.contains(url);
+}
+
+QImage filled(const QSize &size, const QColor &colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+// A 100 x 100 SVG: white, with a 50 x 100 picture on the left, embedded as PNG data (green), and
+// one on the right that `right_href` names.
+QByteArray svg_with_images(const QString &right_href)
+{
+    QByteArray green;
+    QBuffer buffer(&green);
+    buffer.open(QIODevice::WriteOnly);
+    filled(QSize(50, 100), Qt::green).save(&buffer, "PNG");
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'"
+           " width='100' height='100'><rect width='100' height='100' fill='white'/>"
+           "<image x='0' y='0' width='50' height='100' xlink:href='data:image/png;base64,"
+        + green.toBase64() + "'/><image x='50' y='0' width='50' height='100' xlink:href='"
+        + right_href.toUtf8() + "'/></svg>";
 }
 
 // Every text the status line shows, in order: recorded before each event that the application
@@ -183,6 +206,18 @@ private slots:
             << QStringLiteral("图片加载失败");
         QTest::newRow("connection reset before the answer")
             << Route::fault(Route::ResetBeforeHeaders) << QStringLiteral("网络连接失败");
+        // Hostile pictures: refused before they can take memory.
+        QTest::newRow("a 30,000 x 30,000 PNG, refused before decoding")
+            << Route::respond(200, testsupport::png_of_zeros(30000, 30000))
+            << QStringLiteral("图片过大，无法显示（30000 × 30000 像素）");
+        QTest::newRow("gzip: 1 GB once decoded")
+            << Route::respond(200, testsupport::gzip_of_zeros(qint64(1) << 30), {{"Content-Encoding", "gzip"}})
+            << QStringLiteral("错误: 回答超过 32 MB 的上限");
+        QTest::newRow("a body without end")
+            << Route::fault(Route::Endless, QByteArray(64 * 1024, '\0')) << QStringLiteral("错误: 回答超过 32 MB 的上限");
+        QByteArray dense_svg = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>";
+        dense_svg += QByteArray("<rect width='1' height='1'/>").repeated(200000) + "</svg>";
+        QTest::newRow("an SVG of over 4 MB") << Route::respond(200, dense_svg) << QStringLiteral("图片过大，无法显示");
     }
 
     void failures()
@@ -201,6 +236,84 @@ private slots:
         QCOMPARE(dialog.image_label->text(), QStringLiteral("❌ 图片加载失败"));
         QCOMPARE(dialog.image_label->styleSheet(), loading_sheet);
         QVERIFY(!cached(url));  // so the next opening tries again
+    }
+
+    // An SVG is drawn at a bounded size, never at the width it declares, and what its <image>
+    // elements name is drawn only when it is a picture embedded in the document: a local file
+    // is never read, and an idle pipe does not block the load.
+    void svg_pictures_data()
+    {
+        QTest::addColumn<QByteArray>("svg");
+        QTest::addColumn<QSize>("decoded");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<bool>("gzipped");  // served as svgz
+
+        QTest::newRow("123 bytes declaring 30,000 x 30,000")
+            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='30000' height='30000'>"
+                          "<rect width='30000' height='30000' fill='#1e78c8'/></svg>")
+            << QSize(5792, 5792) << QSize(300, 300) << false;
+        QTest::newRow("30,000 x 10 is drawn no wider than 16,384")
+            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='30000' height='10'><rect width='30000' height='10'/></svg>")
+            << QSize(16384, 5) << QSize(400, 1) << false;
+        QTest::newRow("<image> of a local picture") << QByteArray() << QSize(100, 100) << QSize(100, 100) << false;
+        QTest::newRow("<image> of a local picture, svgz") << QByteArray() << QSize(100, 100) << QSize(100, 100) << true;
+        QTest::newRow("<image> of an idle pipe") << QByteArray() << QSize(100, 100) << QSize(100, 100) << false;
+    }
+    void svg_pictures()
+    {
+        QFETCH(QByteArray, svg);
+        QFETCH(QSize, decoded);
+        QFETCH(QSize, shown);
+        QFETCH(bool, gzipped);
+        QTemporaryDir dir;
+        testsupport::FifoWatch pipe;
+        QVERIFY(pipe.valid());
+        const QString local = dir.filePath(QStringLiteral("red.png"));
+        QVERIFY(filled(QSize(50, 100), Qt::red).save(local));
+        const bool with_images = svg.isEmpty();
+        if (with_images)
+            svg = svg_with_images(QByteArray(QTest::currentDataTag()).contains("pipe") ? pipe.path() : local);
+        const QByteArray path = "/svg/" + QByteArray(QTest::currentDataTag()).toPercentEncoding();
+        m_server.set_route(path, Route::respond(200, gzipped ? testsupport::gzip_compress(svg) : svg,
+                                                {{"Content-Type", "image/svg+xml"}}));
+        const QString url = m_server.url(QString::fromLatin1(path));
+
+        ImageDialog dialog(url, QStringLiteral("矢量图"));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(result_shown(dialog), LOAD_WAIT_MS);
+        QCOMPARE(dialog.status_label->text(), LOADED);
+        QCOMPARE(ImageLoader::_image_cache.value(url).size(), decoded);
+        const QImage picture = dialog.image_label->pixmap(Qt::ReturnByValue).toImage();
+        QCOMPARE(picture.size(), shown);
+        QVERIFY(!pipe.was_read());
+        if (with_images) {
+            QCOMPARE(QColor(picture.pixel(25, 50)), QColor(Qt::green));  // embedded: drawn
+            QCOMPARE(QColor(picture.pixel(75, 50)), QColor(Qt::white));  // local: left out
+        }
+    }
+
+    // The shared cache keeps to its budget of bytes, letting the least recently used go first.
+    void the_cache_keeps_to_its_budget()
+    {
+        const QImage picture = filled(QSize(100, 100), Qt::blue);  // 40,000 bytes
+        PictureCache cache(3 * picture.sizeInBytes());
+        cache.insert(QStringLiteral("a"), picture);
+        cache.insert(QStringLiteral("b"), picture);
+        cache.insert(QStringLiteral("c"), picture);
+        QVERIFY(!cache.value(QStringLiteral("a")).isNull());  // "a" is now the most recent
+        cache.insert(QStringLiteral("d"), picture);
+        QVERIFY(cache.contains(QStringLiteral("a")));
+        QVERIFY(!cache.contains(QStringLiteral("b")));  // the least recently used went
+        QVERIFY(cache.contains(QStringLiteral("c")));
+        QVERIFY(cache.contains(QStringLiteral("d")));
+        QCOMPARE(cache.bytes(), 3 * picture.sizeInBytes());
+
+        cache.insert(QStringLiteral("c"), filled(QSize(100, 50), Qt::red));  // replaced, not added
+        QCOMPARE(cache.bytes(), qint64(2.5 * picture.sizeInBytes()));
+        cache.insert(QStringLiteral("huge"), filled(QSize(100, 400), Qt::red));  // over the budget alone
+        QVERIFY(!cache.contains(QStringLiteral("huge")));
+        QVERIFY(cache.contains(QStringLiteral("a")));
+        QCOMPARE(ImageLoader::_image_cache.budget(), qint64(192) * 1024 * 1024);
     }
 
     // The card's entry point: a modal run with a maximise button, returning once closed.

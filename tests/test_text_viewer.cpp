@@ -104,6 +104,12 @@ private slots:
                                       << QStringLiteral("❌ 文本加载失败: 错误: ") << true;
         QTest::newRow("not a web address") << Route() << QStringLiteral("ftp://127.0.0.1/text.txt")
                                            << QStringLiteral("❌ 文本加载失败: 错误: ") << true;
+        QTest::newRow("gzip, gzip: 3 GB once decoded")
+            << Route::respond(200, testsupport::gzip_of_zeros(qint64(3) << 30, 2), {{"Content-Encoding", "gzip, gzip"}})
+            << QString() << QStringLiteral("❌ 文本加载失败: 错误: 回答超过 16 MB 的上限") << false;
+        QTest::newRow("a text without end") << Route::fault(Route::Endless, QByteArray("无尽的文本。").repeated(4096))
+                                            << QString() << QStringLiteral("❌ 文本加载失败: 错误: 回答超过 16 MB 的上限")
+                                            << false;
     }
 
     void failures()
@@ -142,6 +148,44 @@ private slots:
         QCOMPARE(dialog.text_edit->textCursor().position(), 0);
         QVERIFY(dialog.text_edit->verticalScrollBar()->maximum() > 0);
         QCOMPARE(dialog.text_edit->verticalScrollBar()->value(), 0);
+    }
+
+    // The view lays out at most 200,000 characters, with a note where the rest was cut, and a
+    // run without a place to break it gets invisible break opportunities, so that no text can
+    // hold the window for long; what is shown reads the same.
+    void long_texts_are_cut_with_a_note_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QString letters;
+        for (int i = 0; i < 300000; ++i)
+            letters += QChar('a' + i % 26);
+        QTest::newRow("300,000 characters without a break") << letters << true;
+        QTest::newRow("150,000 characters without a break") << letters.left(150000) << false;
+        QTest::newRow("250,000 characters of Chinese") << QStringLiteral("中文字符").repeated(62500) << true;
+        QTest::newRow("an emoji outside the basic plane at the cut")
+            << QStringLiteral("a").repeated(199999) + QStringLiteral("😀😀") << true;
+    }
+    void long_texts_are_cut_with_a_note()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        m_server.set_route("/long.txt", Route::respond(200, text.toUtf8()));
+        TextDialog dialog(m_server.url(QStringLiteral("/long.txt")), QStringLiteral("长文"));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(result_shown(dialog), LOAD_WAIT_MS);
+        QString shown = dialog.text_edit->toPlainText();
+        const QString note = QStringLiteral("\n\n……（文本过长，只显示了前 200000 个字符）");
+        QCOMPARE(shown.endsWith(note), cut);
+        if (cut)
+            shown.chop(note.size());
+        for (const QString &run : shown.split(QChar(0x200B)))
+            QVERIFY(run.count(QChar('a')) <= 1000);
+        shown.remove(QChar(0x200B));
+        if (cut)
+            QCOMPARE(shown.toUcs4().size(), 200000);
+        QVERIFY(text.startsWith(shown));
+        QCOMPARE(dialog.text_edit->textCursor().position(), 0);
     }
 
     // The card's entry point: a modal run that returns once the user closes the dialog.

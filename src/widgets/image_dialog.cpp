@@ -1,6 +1,7 @@
 #include "widgets/image_dialog.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -14,10 +15,13 @@
 #include "net/http_client.h"
 #include "widgets/code_points.h"
 #include "widgets/remote_fetch.h"
+#include "widgets/safe_picture.h"
 
 namespace {
 
 constexpr int IMAGE_TIMEOUT_MS = 15000;
+// A picture's bytes as they come, compressed: a 24-megapixel JPEG is some 10 MB.
+constexpr qint64 IMAGE_MAX_BODY_BYTES = 32 * 1024 * 1024;
 constexpr int START_DELAY_MS = 100;
 constexpr int AREA_WIDTH = 400;
 constexpr int AREA_HEIGHT = 300;
@@ -41,28 +45,76 @@ QSize shown_size(const QSize &size)
     return size.scaled(box.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
+// One picture is decoded at a time in the whole process: loaders whose dialogs were closed one
+// after another must not each hold a full-size picture at the same moment.
+QMutex &decode_mutex()
+{
+    static QMutex *const mutex = new QMutex;  // never destroyed: an abandoned loader may use it at exit
+    return *mutex;
+}
+
 }  // namespace
 
-QHash<QString, QImage> ImageLoader::_image_cache;
-QMutex ImageLoader::_image_cache_mutex;
+QImage PictureCache::value(const QString &address)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_index.constFind(address);
+    if (found == m_index.cend())
+        return {};
+    m_entries.splice(m_entries.begin(), m_entries, *found);
+    return m_entries.front().image;
+}
+
+void PictureCache::insert(const QString &address, const QImage &image)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_index.find(address);
+    if (found != m_index.end())
+        remove_locked(*found);
+    const qint64 size = image.sizeInBytes();
+    if (size > m_budget)
+        return;
+    m_entries.push_front(Entry{address, image});
+    m_index.insert(address, m_entries.begin());
+    m_bytes += size;
+    while (m_bytes > m_budget)
+        remove_locked(std::prev(m_entries.end()));
+}
+
+void PictureCache::remove_locked(std::list<Entry>::iterator entry)
+{
+    m_bytes -= entry->image.sizeInBytes();
+    m_index.remove(entry->address);
+    m_entries.erase(entry);
+}
+
+bool PictureCache::contains(const QString &address) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_index.contains(address);
+}
+
+qint64 PictureCache::bytes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_bytes;
+}
+
+PictureCache ImageLoader::_image_cache(ImageLoader::IMAGE_CACHE_BYTES);
 
 ImageLoader::ImageLoader(QString image_url) : image_url(std::move(image_url)) {}
 
 void ImageLoader::load_image()
 {
     try {
-        QImage cached;
-        {
-            QMutexLocker lock(&_image_cache_mutex);
-            cached = _image_cache.value(image_url);
-        }
+        const QImage cached = _image_cache.value(image_url);
         if (!cached.isNull()) {
             emit image_loaded(cached);
             return;
         }
 
-        const net::HttpResponse response =
-            net::HttpClient::get(image_url, remote_fetch::browser_options(IMAGE_TIMEOUT_MS));
+        const net::HttpResponse response = net::HttpClient::get(
+            image_url, remote_fetch::viewer_options(IMAGE_TIMEOUT_MS, IMAGE_MAX_BODY_BYTES));
         if (!response.ok()) {
             emit load_failed(remote_fetch::viewer_failure_message(response));
             return;
@@ -73,18 +125,31 @@ void ImageLoader::load_image()
         }
         // No format given: the readers recognise the picture by its bytes, whatever the address
         // or the content type claim.
-        QImage image;
-        if (!image.loadFromData(response.body)) {
+        safe_picture::Picture picture;
+        {
+            QMutexLocker lock(&decode_mutex());
+            picture = safe_picture::decode(response.body);
+        }
+        switch (picture.outcome) {
+        case safe_picture::Outcome::NotAPicture:
             emit load_failed(QStringLiteral("图片加载失败"));
             return;
+        case safe_picture::Outcome::TooLarge:
+            emit load_failed(picture.size.isValid()
+                                 ? QStringLiteral("图片过大，无法显示（%1 × %2 像素）")
+                                       .arg(picture.size.width())
+                                       .arg(picture.size.height())
+                                 : QStringLiteral("图片过大，无法显示"));
+            return;
+        case safe_picture::Outcome::Decoded:
+            break;
         }
-        {
-            QMutexLocker lock(&_image_cache_mutex);
-            _image_cache.insert(image_url, image);
-        }
-        emit image_loaded(image);
+        _image_cache.insert(image_url, picture.image);
+        emit image_loaded(picture.image);
     } catch (const std::exception &e) {
         emit load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        emit load_failed(remote_fetch::viewer_error_message(QStringLiteral("未知错误")));
     }
 }
 
@@ -152,11 +217,11 @@ void ImageDialog::on_image_loaded(const QImage &image)
         return;
     }
     try {
-        // Pixmaps are made here, on the GUI thread, never by the loader.
+        // Pixmaps are made here, on the GUI thread, never by the loader, and only at the size
+        // shown: a full-size copy of a large picture would double what it costs.
         const QSize size = shown_size(image.size());
-        QPixmap pixmap = QPixmap::fromImage(image);
-        if (size != image.size())
-            pixmap = pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QPixmap pixmap = QPixmap::fromImage(
+            size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         if (pixmap.isNull())
             throw std::runtime_error("the picture could not be prepared for display");
         image_label->setPixmap(pixmap);

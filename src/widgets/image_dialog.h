@@ -1,5 +1,7 @@
 #pragma once
 
+#include <list>
+
 #include <QDialog>
 #include <QHash>
 #include <QImage>
@@ -9,6 +11,37 @@
 #include <QString>
 
 class QLabel;
+
+// Decoded pictures by address, up to a budget of bytes: storing past it lets the least recently
+// used go first. Every operation holds the one mutex for the map operation only.
+class PictureCache {
+    Q_DISABLE_COPY_MOVE(PictureCache)
+
+public:
+    explicit PictureCache(qint64 budget_bytes) : m_budget(budget_bytes) {}
+
+    // The picture, or a null one; a hit counts as a use.
+    QImage value(const QString &address);
+    // Stores (or replaces) the picture as the most recently used one. A picture larger than the
+    // whole budget is not kept.
+    void insert(const QString &address, const QImage &image);
+    bool contains(const QString &address) const;
+    qint64 bytes() const;
+    qint64 budget() const { return m_budget; }
+
+private:
+    struct Entry {
+        QString address;
+        QImage image;
+    };
+    void remove_locked(std::list<Entry>::iterator entry);
+
+    mutable QMutex m_mutex;
+    std::list<Entry> m_entries;                           // most recent first; guarded by m_mutex
+    QHash<QString, std::list<Entry>::iterator> m_index;  // guarded by m_mutex
+    qint64 m_bytes = 0;                                  // guarded by m_mutex
+    const qint64 m_budget;
+};
 
 // Fetches and decodes one remote picture on a background thread of its own and reports through
 // its two signals. Like TextLoader it releases itself once its load has ended, so it may outlive
@@ -22,10 +55,10 @@ public:
 
     const QString image_url;
 
-    // Every picture decoded once, by address, for the life of the process; never evicted.
-    // Each look-up and store holds the mutex for the map operation only.
-    static QHash<QString, QImage> _image_cache;
-    static QMutex _image_cache_mutex;
+    // Every picture decoded, by address, for the life of the process, within IMAGE_CACHE_BYTES:
+    // past it the least recently used pictures go.
+    static PictureCache _image_cache;
+    static constexpr qint64 IMAGE_CACHE_BYTES = 192 * 1024 * 1024;
 
     // The whole load; reports only through the signals. Runs on the loader's thread.
     void load_image();

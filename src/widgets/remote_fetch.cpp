@@ -26,6 +26,14 @@ net::HttpOptions browser_options(int timeout_ms)
     return options;
 }
 
+net::HttpOptions viewer_options(int timeout_ms, qint64 max_body_bytes)
+{
+    net::HttpOptions options = browser_options(timeout_ms);
+    options.total_timeout_ms = VIEWER_TOTAL_TIMEOUT_MS;
+    options.max_body_bytes = max_body_bytes;
+    return options;
+}
+
 QString viewer_failure_message(const net::HttpResponse &response)
 {
     switch (response.failure) {

@@ -21,6 +21,14 @@ inline constexpr char BROWSER_USER_AGENT[] =
 // wait for data.
 net::HttpOptions browser_options(int timeout_ms);
 
+// What the viewers fetch whole: browser_options(), a body of at most `max_body_bytes` once
+// decoded, and VIEWER_TOTAL_TIMEOUT_MS for the whole exchange.
+net::HttpOptions viewer_options(int timeout_ms, qint64 max_body_bytes);
+
+// A slow link (1 Mbit/s) still brings a 32 MB picture within it; a trickle cannot keep a loader,
+// and what it holds, alive for longer.
+inline constexpr int VIEWER_TOTAL_TIMEOUT_MS = 300000;
+
 // The viewers' status message for a request that produced no usable response.
 QString viewer_failure_message(const net::HttpResponse &response);
 

@@ -7,17 +7,28 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextCodec>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "net/http_client.h"
+#include "widgets/code_points.h"
 #include "widgets/remote_fetch.h"
 
 namespace {
 
 constexpr int TEXT_TIMEOUT_MS = 15000;
+// Some 8 million characters of Chinese text: far more than the view shows.
+constexpr qint64 TEXT_MAX_BODY_BYTES = 16 * 1024 * 1024;
+// The view lays out at most this much (some 100 pages), in well under a second.
+constexpr int MAX_SHOWN_CHARACTERS = 200000;
+// Qt lays a line out in time that grows with the square of the longest run without a place to
+// break it, so a text without spaces of 1 MB took 42 s. Runs are given an invisible break
+// opportunity (a zero-width space) every this many characters; wrapping looks the same.
+constexpr int MAX_UNBROKEN_RUN = 1000;
+const QChar ZERO_WIDTH_SPACE(0x200B);
 constexpr int START_DELAY_MS = 100;
 constexpr int DIALOG_WIDTH = 800;
 constexpr int DIALOG_HEIGHT = 600;
@@ -136,7 +147,43 @@ std::optional<QString> decode_gbk_strict(const QByteArray &bytes)
     return text;
 }
 
+// `text` with a zero-width space every MAX_UNBROKEN_RUN characters inside every run that has
+// no line-break opportunity for longer, never inside a surrogate pair.
+QString with_break_opportunities(const QString &text)
+{
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    QString out;
+    out.reserve(text.size() + text.size() / MAX_UNBROKEN_RUN + 1);
+    int start = 0;
+    while (start < text.size()) {
+        int end = lines.toNextBoundary();
+        if (end < 0 || end > text.size())
+            end = text.size();
+        while (end - start > MAX_UNBROKEN_RUN) {
+            int cut = start + MAX_UNBROKEN_RUN;
+            if (text.at(cut).isLowSurrogate())
+                --cut;
+            out.append(text.constData() + start, cut - start).append(ZERO_WIDTH_SPACE);
+            start = cut;
+        }
+        out.append(text.constData() + start, end - start);
+        start = end;
+    }
+    return out;
+}
+
 }  // namespace
+
+TextDialog::Shown TextDialog::shown_text(const QString &text)
+{
+    Shown shown;
+    // Over twice as many UTF-16 units are sure to hold more characters than that.
+    shown.cut = text.size() > 2 * MAX_SHOWN_CHARACTERS || code_points::count(text) > MAX_SHOWN_CHARACTERS;
+    shown.text = with_break_opportunities(shown.cut ? code_points::first(text, MAX_SHOWN_CHARACTERS) : text);
+    if (shown.cut)
+        shown.text += QStringLiteral("\n\n……（文本过长，只显示了前 %1 个字符）").arg(MAX_SHOWN_CHARACTERS);
+    return shown;
+}
 
 QString TextLoader::decode_text(const QByteArray &body)
 {
@@ -153,7 +200,7 @@ void TextLoader::load_text()
 {
     try {
         const net::HttpResponse response =
-            net::HttpClient::get(text_url, remote_fetch::browser_options(TEXT_TIMEOUT_MS));
+            net::HttpClient::get(text_url, remote_fetch::viewer_options(TEXT_TIMEOUT_MS, TEXT_MAX_BODY_BYTES));
         if (!response.ok()) {
             emit load_failed(remote_fetch::viewer_failure_message(response));
             return;
@@ -171,6 +218,8 @@ void TextLoader::load_text()
         emit text_loaded(text);
     } catch (const std::exception &e) {
         emit load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        emit load_failed(remote_fetch::viewer_error_message(QStringLiteral("未知错误")));
     }
 }
 
@@ -236,8 +285,9 @@ void TextDialog::start_loading()
 void TextDialog::on_text_loaded(const QString &text)
 {
     try {
-        // Plain text: markup in a remote text is shown as it is, never interpreted.
-        text_edit->setPlainText(text);
+        // Plain text: markup in a remote text is shown as it is, never interpreted. A text too
+        // long to lay out quickly ends in a note where it was cut.
+        text_edit->setPlainText(shown_text(text).text);
         text_edit->moveCursor(QTextCursor::Start);
         text_edit->ensureCursorVisible();
     } catch (const std::exception &e) {

@@ -55,6 +55,14 @@ public:
     // Null once a started loader has finished and released itself.
     QPointer<TextLoader> loader;
 
+    // What the view shows for a loaded text: at most MAX_SHOWN_CHARACTERS of it, with a note at
+    // the end when the rest was cut, and laid out in time that grows no faster than its length.
+    struct Shown {
+        QString text;
+        bool cut = false;
+    };
+    static Shown shown_text(const QString &text);
+
 public slots:
     void start_loading();
     void on_text_loaded(const QString &text);
