@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSvgRenderer>
+#include <QSvgWidget>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -15,6 +17,8 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "support/fault_server.h"
+#include "support/fifo_watch.h"
+#include "support/stdout_capture.h"
 #include "video/ff_video_player.h"
 #include "widgets/tool_card.h"
 
@@ -189,21 +193,31 @@ private slots:
         QCOMPARE(window.content_container->findChildren<ToolCard *>().size(), 0);
     }
 
+    // The contact address goes to the desktop only when it is a web or mail address; any other
+    // is refused with one diagnostic line, and an empty one opens nothing.
     void contact_button_opens_the_address_data()
     {
         QTest::addColumn<QByteArray>("contact");
-        QTest::addColumn<QUrl>("opened");
-        QTest::newRow("address") << QByteArray("https://help.example/chat") << QUrl(QStringLiteral("https://help.example/chat"));
-        QTest::newRow("empty address opens #") << QByteArray() << QUrl(QStringLiteral("#"));
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("web address") << QByteArray("https://help.example/chat") << true << false;
+        QTest::newRow("mail address") << QByteArray("mailto:help@example.com") << true << false;
+        QTest::newRow("empty address opens nothing") << QByteArray() << false << false;
+        QTest::newRow("local file") << QByteArray("file:///etc/passwd") << false << true;
+        QTest::newRow("custom scheme") << QByteArray("ms-settings:privacy") << false << true;
+        QTest::newRow("a bare anchor") << QByteArray("#") << false << true;
     }
     void contact_button_opens_the_address()
     {
         QFETCH(QByteArray, contact);
-        QFETCH(QUrl, opened);
+        QFETCH(bool, opened);
+        QFETCH(bool, refused);
         serve_catalogue({QStringLiteral("会员登录区域")}, contact);
         UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
-        QDesktopServices::setUrlHandler(QString(), &catcher, "open");
+        const QStringList schemes = {QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("file"),
+                                     QStringLiteral("ms-settings"), QString()};
+        for (const QString &scheme : schemes)
+            QDesktopServices::setUrlHandler(scheme, &catcher, "open");
         ToolboxApp window;
         QPushButton *button = nullptr;
         for (QPushButton *candidate : window.findChildren<QPushButton *>()) {
@@ -211,10 +225,47 @@ private slots:
                 button = candidate;
         }
         QVERIFY(button);
-        button->click();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QString());
-        QCOMPARE(catcher.urls, QList<QUrl>{opened});
+        QStringList lines;
+        {
+            testsupport::StdoutCapture capture;
+            button->click();
+            lines = capture.lines();
+        }
+        for (const QString &scheme : schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+        QCOMPARE(catcher.urls, opened ? QList<QUrl>{QUrl(QString::fromUtf8(contact))} : QList<QUrl>());
+        QCOMPARE(lines, refused ? QStringList{QStringLiteral("已拒绝打开地址（只接受 http、https 和 mailto 地址）: ")
+                                              + QString::fromUtf8(contact)}
+                                : QStringList());
+    }
+
+    // An icon draws only what its own document holds: an <image> naming a local file is left
+    // out (the idle pipe is never opened), and an icon too long to be one stays blank.
+    void navigation_icons_read_nothing_outside_themselves()
+    {
+        testsupport::FifoWatch pipe;
+        QVERIFY(pipe.valid());
+        const QString named = QStringLiteral(
+            "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='0 0 24 24'>"
+            "<circle cx='12' cy='12' r='8' fill='white'/><image width='24' height='24' xlink:href='%1'/></svg>")
+                                  .arg(pipe.path());
+        QString bulky = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>");
+        while (bulky.size() <= 16 * 1024)
+            bulky += QStringLiteral("<circle cx='12' cy='12' r='8' fill='white'/>");
+        bulky += QStringLiteral("</svg>");
+        const QJsonArray items{QJsonArray{named, QStringLiteral("会员登录区域")}, QJsonArray{bulky, QStringLiteral("播放页")}};
+        serve_catalogue({});
+        m_server->set_route("/api.php?action=nav_items",
+                            Route::respond(200, QJsonDocument(QJsonObject{{"success", true}, {"data", items}})
+                                                    .toJson(QJsonDocument::Compact)));
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.nav_buttons.size(), 2);
+        const auto icon_of = [](NavigationButton *button) { return button->findChild<QSvgWidget *>(); };
+        QVERIFY(icon_of(window.nav_buttons.at(0))->renderer()->isValid());   // the circle still shows
+        QVERIFY(!icon_of(window.nav_buttons.at(1))->renderer()->isValid());  // blank
+        QVERIFY(!pipe.was_read());
     }
 
     void header_shows_logo_or_q()

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -21,6 +22,7 @@
 #include "catalogue/services.h"
 #include "sections/card_grid.h"
 #include "support/fault_server.h"
+#include "support/fifo_watch.h"
 #include "support/stdout_capture.h"
 #include "widgets/tool_card.h"
 
@@ -422,6 +424,17 @@ private slots:
             << Route::respond(200, "<html>not a picture</html>", {{"Content-Type", "image/png"}})
             << QStringLiteral("海报图片格式不支持");
         QTest::newRow("HTTP error") << Route::respond(404, "missing") << QStringLiteral("加载海报图片失败: ");
+        // Hostile posters: each ends in a failed load before it can take memory.
+        QTest::newRow("a poster without end")
+            << Route::fault(Route::Endless, QByteArray(64 * 1024, '\0'))
+            << QStringLiteral("加载海报图片失败: 海报图片超过 32 MB 的上限");
+        QTest::newRow("gzip: 1 GB once decoded")
+            << Route::respond(200, testsupport::gzip_of_zeros(qint64(1) << 30),
+                              {{"Content-Type", "image/png"}, {"Content-Encoding", "gzip"}})
+            << QStringLiteral("加载海报图片失败: 海报图片超过 32 MB 的上限");
+        QTest::newRow("a 30,000 x 30,000 PNG, refused before decoding")
+            << Route::respond(200, testsupport::png_of_zeros(30000, 30000), {{"Content-Type", "image/png"}})
+            << QStringLiteral("处理海报图片时出错: 图片过大（30000 × 30000 像素）");
     }
     void failed_poster()
     {
@@ -436,7 +449,7 @@ private slots:
         const QStringList lines = capture->lines();
         capture.reset();
 
-        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('/'))));
         QVERIFY2(lines.first().startsWith(line), qPrintable(lines.first()));
         QVERIFY(window.poster_pixmap.isNull());
         QVERIFY(window.poster_label->text().isEmpty());
@@ -450,6 +463,113 @@ private slots:
         QTRY_COMPARE(m_server->request_count("/poster.png"), 2);
         QTRY_VERIFY(!window.poster_loading);
         capture.reset();
+    }
+
+    // A poster address the program does not fetch is as good as none: nothing is read or sent,
+    // the banner says the poster failed, and one line says why.
+    void refused_poster_address_data()
+    {
+        QTest::addColumn<QString>("address");  // "%1": the idle pipe
+        QTest::newRow("a local file") << QStringLiteral("file://%1");
+        QTest::newRow("a bare path") << QStringLiteral("%1");
+        QTest::newRow("another protocol") << QStringLiteral("ftp://127.0.0.1/poster.png");
+    }
+    void refused_poster_address()
+    {
+        QFETCH(QString, address);
+        testsupport::FifoWatch pipe;
+        QVERIFY(pipe.valid());
+        if (address.contains(QLatin1String("%1")))
+            address = address.arg(pipe.path());
+        serve({HOME, TOOLS_A}, {}, address);
+        StdoutCapture capture;
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(100);
+        QCOMPARE(window.poster_label->text(), QStringLiteral("海报图片加载失败"));
+        QVERIFY(!window.poster_loading);
+        QVERIFY(!pipe.was_read());
+        QCOMPARE(m_server->requests().size(), m_server->request_count("/api.php"));
+        QCOMPARE(capture.lines(), QStringList{QStringLiteral("已拒绝加载地址（只接受 http 和 https 地址）: ") + address});
+    }
+
+    // An SVG poster is drawn at a bounded size, not at the width it declares, and without any
+    // <image> that names a file.
+    void svg_poster()
+    {
+        testsupport::FifoWatch pipe;
+        QVERIFY(pipe.valid());
+        const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'"
+                               " width='30000' height='30000'><rect width='30000' height='30000' fill='#00ff00'/>"
+                               "<image width='30000' height='30000' xlink:href='"
+            + QFile::encodeName(pipe.path()) + "'/></svg>";
+        m_server->set_route("/poster.svg", Route::respond(200, svg, {{"Content-Type", "image/svg+xml"}}));
+        serve({HOME, TOOLS_A}, {}, m_server->url(QStringLiteral("/poster.svg")));
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!window.poster_pixmap.isNull());
+        QCOMPARE(window.poster_pixmap.size(), QSize(5792, 5792));
+        QCOMPARE(QColor(window.poster_label->grab().toImage().pixel(410, 150)), QColor(Qt::green));
+        QVERIFY(!pipe.was_read());
+    }
+
+    // The notice board lays out at most 20,000 characters, with a note where the rest was cut,
+    // and markup never makes it read a local file: pictures, background pictures and style
+    // sheets it names are left out. A notice that names nothing is shown as it came.
+    void notice_board_data()
+    {
+        QTest::addColumn<QString>("notice");   // "%1": the idle pipe
+        QTest::addColumn<QString>("words");    // what the board must show
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("as_it_came");  // the label holds the notice unchanged
+        const QString line = QStringLiteral("系统将于每周日例行维护，期间部分功能可能无法访问。\n");
+        QTest::newRow("600 KB of plain text") << line.repeated(8000) << line << true << false;
+        QTest::newRow("a short plain text") << line << line << false << true;
+        const QString markup = QStringLiteral("<p><b>欢迎使用！</b></p><ul><li>本周新增：<span style=\"color:#165dff\">模板</span></li></ul>");
+        QTest::newRow("markup naming nothing") << markup << QStringLiteral("欢迎使用！") << false << true;
+        QTest::newRow("a long markup") << QStringLiteral("<p>") + line.repeated(8000) + QStringLiteral("</p>")
+                                       << QStringLiteral("系统将于每周日") << true << false;
+        QTest::newRow("<img src> of a local file")
+            << QStringLiteral("<p>公告<img src=\"%1\" width=\"50\" height=\"50\">正文</p>") << QStringLiteral("公告正文")
+            << false << false;
+        QTest::newRow("a background picture")
+            << QStringLiteral("<table background=\"%1\"><tr><td style=\"background-image: url(%1)\">表格</td></tr></table>"
+                              "<p style=\"background-image: url(%1)\">段落</p>")
+            << QStringLiteral("段落") << false << false;
+        QTest::newRow("a style sheet to load")
+            << QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head><body><p>样式</p></body></html>")
+            << QStringLiteral("样式") << false << false;
+    }
+    void notice_board()
+    {
+        QFETCH(QString, notice);
+        QFETCH(QString, words);
+        QFETCH(bool, cut);
+        QFETCH(bool, as_it_came);
+        testsupport::FifoWatch pipe;
+        QVERIFY(pipe.valid());
+        if (notice.contains(QLatin1String("%1")))
+            notice = notice.arg(pipe.path());
+        serve({HOME}, {}, QString(), notice);
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *board = window.content_layout->itemAt(6)->widget()->findChild<QScrollArea *>();
+        QVERIFY(board);
+        auto *label = qobject_cast<QLabel *>(board->widget());
+        QVERIFY(label);
+        label->grab();  // laid out and painted, pictures and all
+        QVERIFY(!pipe.was_read());
+        if (as_it_came)
+            QCOMPARE(label->text(), notice);
+        QTextDocument shown;
+        shown.setHtml(Qt::mightBeRichText(label->text()) ? label->text() : Qt::convertFromPlainText(label->text()));
+        const QString text = shown.toPlainText();
+        QVERIFY2(text.contains(words.trimmed()), qPrintable(text.left(200)));
+        QCOMPARE(text.endsWith(QStringLiteral("……（公告过长，其余部分未显示）")), cut);
+        QVERIFY(text.size() < 20100);
     }
 
     // --- card search ---

@@ -18,6 +18,7 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "support/fault_server.h"
+#include "support/fifo_watch.h"
 #include "support/stdout_capture.h"
 #include "widgets/tool_card.h"
 
@@ -47,7 +48,7 @@ public slots:
 
 private:
     const QStringList SCHEMES = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
-                                 QStringLiteral("ms-settings"), QString()};
+                                 QStringLiteral("ms-settings"), QStringLiteral("mailto"), QString()};
 };
 
 QString repeated(const QString &piece, int times)
@@ -257,20 +258,28 @@ private slots:
         QTest::addColumn<int>("button");
         QTest::addColumn<bool>("double_click");
         QTest::addColumn<int>("opened");
+        QTest::addColumn<bool>("refused");  // one diagnostic line says the address was refused
 
         const QString web = QStringLiteral("https://example.com/guide?a=1");
-        QTest::newRow("link opens in the browser") << "link" << web << int(Qt::LeftButton) << false << 1;
-        QTest::newRow("double-click opens twice") << "link" << web << int(Qt::LeftButton) << true << 2;
-        QTest::newRow("right press does nothing") << "link" << web << int(Qt::RightButton) << false << 0;
-        QTest::newRow("middle press does nothing") << "link" << web << int(Qt::MiddleButton) << false << 0;
-        QTest::newRow("unknown type") << "web" << web << int(Qt::LeftButton) << false << 0;
-        QTest::newRow("capitalised type") << "Link" << web << int(Qt::LeftButton) << false << 0;
-        QTest::newRow("local file is not run") << "link" << "file:///C:/Windows/System32/calc.exe"
-                                               << int(Qt::LeftButton) << false << 0;
-        QTest::newRow("other scheme is not run") << "link" << "ms-settings:privacy" << int(Qt::LeftButton) << false << 0;
+        const int left = Qt::LeftButton;
+        QTest::newRow("link opens in the browser") << "link" << web << left << false << 1 << false;
+        QTest::newRow("double-click opens twice") << "link" << web << left << true << 2 << false;
+        QTest::newRow("right press does nothing") << "link" << web << int(Qt::RightButton) << false << 0 << false;
+        QTest::newRow("middle press does nothing") << "link" << web << int(Qt::MiddleButton) << false << 0 << false;
+        QTest::newRow("unknown type") << "web" << web << left << false << 0 << false;
+        QTest::newRow("capitalised type") << "Link" << web << left << false << 0 << false;
+        QTest::newRow("a space in the path") << "link" << "https://example.com/a b.html" << left << false << 1 << false;
+        QTest::newRow("mail address opens the mail client")
+            << "link" << "mailto:help@example.com?subject=Hi" << left << false << 1 << false;
+        QTest::newRow("local file is not run") << "link" << "file:///C:/Windows/System32/calc.exe" << left << false
+                                               << 0 << true;
+        QTest::newRow("other scheme is not run") << "link" << "ms-settings:privacy" << left << false << 0 << true;
+        QTest::newRow("web address without a host") << "link" << "https:/example.com" << left << false << 0 << true;
+        QTest::newRow("mail that attaches a local file")
+            << "link" << "mailto:help@example.com?attach=/etc/passwd" << left << false << 0 << true;
         for (const char *type : {"link", "image", "text", "video", "download"}) {
             QTest::addRow("%s without address does nothing", type)
-                << QString::fromLatin1(type) << QString() << int(Qt::LeftButton) << false << 0;
+                << QString::fromLatin1(type) << QString() << left << false << 0 << false;
         }
     }
     void press_actions()
@@ -280,6 +289,7 @@ private slots:
         QFETCH(int, button);
         QFETCH(bool, double_click);
         QFETCH(int, opened);
+        QFETCH(bool, refused);
 
         UrlCatcher catcher;
         auto capture = std::make_unique<StdoutCapture>();
@@ -305,7 +315,48 @@ private slots:
         QCOMPARE(clicked.count(), 0);  // the press never goes through the button's own handling
         QVERIFY(!card.isDown());
         QCOMPARE(played.count(), 0);
-        QCOMPARE(lines, QStringList());
+        QCOMPARE(lines, refused ? QStringList{QStringLiteral("已拒绝打开地址（只接受 http、https 和 mailto 地址）: ") + address}
+                                : QStringList());
+    }
+
+    // The tile's colour goes into a style sheet: only a colour gets there, anything else gives
+    // the default black tile, and nothing the value names is read.
+    void tile_colour_data()
+    {
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QColor>("tile");
+        const QColor black(Qt::black);
+        QTest::newRow("#rrggbb") << "#165dff" << QColor(QStringLiteral("#165dff"));
+        QTest::newRow("#rgb") << "#0a0" << QColor(QStringLiteral("#00aa00"));
+        QTest::newRow("a colour name") << "orange" << QColor(QStringLiteral("orange"));
+        QTest::newRow("rgb()") << "rgb(22, 93, 255)" << QColor(22, 93, 255);
+        QTest::newRow("rgba(), opaque") << "rgba(255, 125, 0, 255)" << QColor(255, 125, 0);
+        QTest::newRow("a second rule reading a local file") << "#00aa00; background-image: url(%1)" << black;
+        QTest::newRow("a rule for every widget") << "red } QWidget { background-image: url(%1)" << black;
+        QTest::newRow("a picture instead of a colour") << "url(%1)" << black;
+        QTest::newRow("not a colour") << "#12345" << black;
+        QTest::newRow("empty") << "" << black;
+    }
+    void tile_colour()
+    {
+        QFETCH(QString, colour);
+        QFETCH(QColor, tile);
+        testsupport::FifoWatch pipe;
+        QVERIFY(pipe.valid());
+        if (colour.contains(QLatin1String("%1")))
+            colour = colour.arg(pipe.path());
+        QWidget area;
+        area.setStyleSheet(QStringLiteral("QWidget { background: white; }"));
+        auto *layout = new QVBoxLayout(&area);
+        auto *card = new ToolCard(colour, QStringLiteral("x"), QStringLiteral("T"), QStringLiteral("d"));
+        layout->addWidget(card);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const QImage image = card->grab().toImage();
+        QCOMPARE(QColor(image.pixel(18, 35)), tile);
+        QCOMPARE(QColor(image.pixel(8, 35)), QColor(Qt::white));  // the card around the tile
+        QVERIFY(!pipe.was_read());
+        QCOMPARE(card->icon_bg_color, colour);  // the card's field keeps what the catalogue said
     }
 
     void video_card_data()

@@ -5,6 +5,7 @@
 #include <QSvgWidget>
 
 #include "app/config.h"
+#include "widgets/safe_picture.h"
 
 NavigationButton::NavigationButton(const QString &text, const QString &svg_icon, QWidget *parent)
     : QPushButton(parent), text(text), svg_icon(svg_icon)
@@ -25,8 +26,9 @@ void NavigationButton::setup_ui()
     auto *icon = new QSvgWidget(this);
     icon->setStyleSheet(QStringLiteral("background: transparent;"));
     icon->setFixedSize(20, 20);
-    // A source that does not parse leaves the icon blank; the entry works as usual.
-    icon->load(svg_icon.toUtf8());
+    // A source that does not parse leaves the icon blank; the entry works as usual. Nothing the
+    // icon names outside itself is read.
+    icon->load(safe_picture::icon_document(svg_icon));
 
     auto *label = new QLabel(text, this);
     label->setStyleSheet(QStringLiteral(

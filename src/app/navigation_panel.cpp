@@ -16,6 +16,7 @@
 #include "app/navigation_button.h"
 #include "app/toolbox_app.h"
 #include "catalogue/services.h"
+#include "common/web_address.h"
 
 namespace {
 
@@ -176,10 +177,12 @@ QWidget *ToolboxApp::create_help_widget()
     auto *contact = new QPushButton(QStringLiteral("联系客服"));
     contact->setCursor(Qt::PointingHandCursor);
     contact->setStyleSheet(CONTACT_BUTTON_STYLE);
-    // Kept from build time for the rest of the run, like the rest of the panel.
+    // Kept from build time for the rest of the run, like the rest of the panel. Only a web or
+    // mail address goes to the desktop; without an address the button opens nothing.
     const QString contact_url = DataService::get_contact_url();
     connect(contact, &QPushButton::clicked, this, [contact_url] {
-        QDesktopServices::openUrl(QUrl(contact_url.isEmpty() ? QStringLiteral("#") : contact_url));
+        if (!contact_url.isEmpty() && web_address::check(contact_url, web_address::Use::Open))
+            QDesktopServices::openUrl(QUrl(contact_url, QUrl::TolerantMode));
     });
 
     card_layout->addWidget(title);

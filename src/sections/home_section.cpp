@@ -1,5 +1,6 @@
 // The home section: search bar, poster banner, featured cards and notice board.
 #include <exception>
+#include <optional>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScrollArea>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -16,8 +18,11 @@
 #include "app/toolbox_app.h"
 #include "catalogue/services.h"
 #include "common/diagnostics.h"
+#include "common/web_address.h"
 #include "sections/card_grid.h"
+#include "sections/notice_text.h"
 #include "sections/search_status.h"
+#include "widgets/safe_picture.h"
 
 namespace {
 
@@ -33,6 +38,13 @@ constexpr int SEARCH_STATUS_WIDTH = 80;
 constexpr int GRID_SPACING = 20;
 // Up to two rows of three fit the 180 px area; only a third row needs the scroll bar.
 constexpr int CARDS_WITHOUT_SCROLLING = 6;
+// The poster's bytes as they come, compressed, at most; a longer answer is a failed load.
+constexpr qint64 POSTER_MAX_BODY_BYTES = 32 * 1024 * 1024;
+// The poster request has no time-out for each wait, but it does end: a slow link (1 Mbit/s)
+// still brings 32 MB within this.
+constexpr int POSTER_TOTAL_TIMEOUT_MS = 300000;
+// Why the program ended a poster request itself, kept on the reply for on_poster_loaded.
+constexpr char POSTER_GIVEN_UP[] = "toolbox_poster_given_up";
 
 const QString SEARCH_INPUT_STYLE = QStringLiteral(
     "QLineEdit { padding: 8px 12px; border: 2px solid #e0e0e0; border-radius: 8px;"
@@ -59,6 +71,27 @@ struct PosterFailure : std::exception {
     const char *what() const noexcept override { return text; }
     const char *text;
 };
+
+// Ends the request, with its reason, once its body passes the cap or the total limit runs out.
+void limit_poster_reply(QNetworkReply *reply)
+{
+    const auto give_up = [reply](const QString &why) {
+        if (!reply->isFinished() && !reply->property(POSTER_GIVEN_UP).isValid()) {
+            reply->setProperty(POSTER_GIVEN_UP, why);
+            reply->abort();
+        }
+    };
+    // The body is read only at the end, so the reply holds it all; a bounded buffer stops Qt's
+    // network thread from reading past it even while the GUI thread is busy elsewhere.
+    reply->setReadBufferSize(POSTER_MAX_BODY_BYTES + 1024 * 1024);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, give_up] {
+        if (reply->bytesAvailable() > POSTER_MAX_BODY_BYTES)
+            give_up(QStringLiteral("海报图片超过 %1 MB 的上限").arg(POSTER_MAX_BODY_BYTES / (1024 * 1024)));
+    });
+    QTimer::singleShot(POSTER_TOTAL_TIMEOUT_MS, reply, [give_up] {
+        give_up(QStringLiteral("整个请求超过 %1 秒的总时限").arg(POSTER_TOTAL_TIMEOUT_MS / 1000));
+    });
+}
 
 void show_poster(QLabel *banner, const QPixmap &poster)
 {
@@ -206,12 +239,15 @@ void ToolboxApp::create_notice_column()
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(NOTICE_SCROLL_STYLE);
 
-    // Qt::AutoText: a notice that looks like markup is shown as rich text.
-    auto *notice = new QLabel(DataService::get_remote_notice());
+    // Qt::AutoText: a notice that looks like markup is shown as rich text, cut to what the
+    // board can lay out quickly and never reading local files (see notice_text).
+    auto *notice = new QLabel;
     notice->setStyleSheet(NOTICE_TEXT_STYLE);
     notice->setWordWrap(true);
     notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     notice->setTextFormat(Qt::AutoText);
+    notice->ensurePolished();
+    notice->setText(notice_text::shown(DataService::get_remote_notice(), notice->font()));
     scroll->setWidget(notice);
 
     holder_layout->addWidget(scroll);
@@ -225,7 +261,9 @@ void ToolboxApp::load_poster_image()
 {
     try {
         const QString url = DataService::get_poster_image_url();
-        if (url.isEmpty()) {
+        // An address the program does not fetch (a local file, say) is as good as none; the
+        // refusal writes its own line.
+        if (url.isEmpty() || !web_address::check(url, web_address::Use::Fetch)) {
             if (poster_label)
                 poster_label->setText(QStringLiteral("海报图片加载失败"));
             return;
@@ -243,7 +281,10 @@ void ToolboxApp::load_poster_image()
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-        poster_network_manager->get(request);
+        // Qt would unpack a compressed answer whole, all in memory, before anyone could look
+        // (a 1 MB answer can hold gigabytes); asking for none makes it leave that to us.
+        request.setRawHeader("Accept-Encoding", "identity");
+        limit_poster_reply(poster_network_manager->get(request));
     } catch (const std::exception &error) {
         diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
         poster_loading = false;
@@ -254,14 +295,49 @@ namespace {
 
 // Qt's HTTP code can finish a reply as successful when the connection breaks mid-body (it
 // takes the close for the end of a body without a length), so the announced length is
-// checked here. A content coding changes the length, and then nothing can be checked.
+// checked here. Qt unpacks nothing (see load_poster_image), so the length is the body's.
 bool body_cut_short(QNetworkReply *reply, const QByteArray &body)
 {
-    if (!reply->rawHeader("Content-Encoding").isEmpty())
-        return false;
     bool ok = false;
     const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
     return ok && body.size() < announced;
+}
+
+struct Poster {
+    QPixmap picture;  // null on failure
+    QString failure;  // the diagnostic line
+};
+
+// The poster from the answer's body. The format is recognised from the bytes; a picture too
+// large for memory is refused by the size it declares, before it is decoded.
+Poster decode_poster(const QByteArray &body, const QByteArray &content_encoding)
+{
+    Poster poster;
+    bool too_large = false;
+    const std::optional<QByteArray> unpacked =
+        safe_picture::without_content_coding(body, content_encoding, POSTER_MAX_BODY_BYTES, &too_large);
+    if (!unpacked) {
+        poster.failure = too_large ? QStringLiteral("加载海报图片失败: 海报图片超过 %1 MB 的上限")
+                                         .arg(POSTER_MAX_BODY_BYTES / (1024 * 1024))
+                                   : QStringLiteral("海报图片格式不支持");
+        return poster;
+    }
+    const safe_picture::Picture picture = safe_picture::decode(*unpacked);
+    switch (picture.outcome) {
+    case safe_picture::Outcome::NotAPicture:
+        poster.failure = QStringLiteral("海报图片格式不支持");
+        break;
+    case safe_picture::Outcome::TooLarge:
+        poster.failure = picture.size.isValid() ? QStringLiteral("处理海报图片时出错: 图片过大（%1 × %2 像素）")
+                                                      .arg(picture.size.width())
+                                                      .arg(picture.size.height())
+                                                : QStringLiteral("处理海报图片时出错: 图片过大");
+        break;
+    case safe_picture::Outcome::Decoded:
+        poster.picture = QPixmap::fromImage(picture.image);
+        break;
+    }
+    return poster;
 }
 
 }  // namespace
@@ -271,20 +347,23 @@ void ToolboxApp::on_poster_loaded(QNetworkReply *reply)
     poster_loading = false;
     try {
         const QByteArray body = reply->readAll();
-        if (reply->error() == QNetworkReply::NoError && body_cut_short(reply, body)) {
+        const QVariant given_up = reply->property(POSTER_GIVEN_UP);
+        if (given_up.isValid()) {
+            diag::line(QStringLiteral("加载海报图片失败: ") + given_up.toString());
+        } else if (reply->error() != QNetworkReply::NoError) {
+            diag::line(QStringLiteral("加载海报图片失败: ") + reply->errorString());
+        } else if (body_cut_short(reply, body)) {
             diag::line(QStringLiteral("加载海报图片失败: 连接在图片传完之前断开"));
-        } else if (reply->error() == QNetworkReply::NoError) {
-            QPixmap poster;
-            if (poster.loadFromData(body)) {
-                poster_pixmap = poster;
+        } else {
+            const Poster poster = decode_poster(body, reply->rawHeader("Content-Encoding"));
+            if (poster.picture.isNull()) {
+                diag::line(poster.failure);
+            } else {
+                poster_pixmap = poster.picture;
                 // The page may be gone; the image then waits for the next home build.
                 if (poster_label)
                     show_poster(poster_label, poster_pixmap);
-            } else {
-                diag::line(QStringLiteral("海报图片格式不支持"));
             }
-        } else {
-            diag::line(QStringLiteral("加载海报图片失败: ") + reply->errorString());
         }
     } catch (const std::exception &error) {
         diag::line(QStringLiteral("处理海报图片时出错: ") + QString::fromUtf8(error.what()));

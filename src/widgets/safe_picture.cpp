@@ -47,12 +47,14 @@ bool within_limits(const QSize &size)
     return size.isValid() && !size.isEmpty() && qint64(size.width()) * size.height() <= MAX_PIXELS;
 }
 
-// An svgz document unpacked; nothing when it is broken, or, with *too_large set, when it
-// unpacks to more than `limit`.
-std::optional<QByteArray> gunzip(const QByteArray &packed, qint64 limit, bool *too_large)
+// A zlib-family stream unpacked (`window_bits` as inflateInit2 takes them: +16 for gzip, negative
+// for raw deflate); nothing when it is broken, or, with *too_large set, when it unpacks to more
+// than `limit`.
+std::optional<QByteArray> inflate_capped(const QByteArray &packed, int window_bits, qint64 limit, bool *too_large)
 {
+    *too_large = false;
     z_stream z = {};
-    if (inflateInit2(&z, MAX_WBITS + 16) != Z_OK)
+    if (inflateInit2(&z, window_bits) != Z_OK)
         return std::nullopt;
     QByteArray out;
     char chunk[64 * 1024];
@@ -109,7 +111,8 @@ Picture decode_svg(const QByteArray &bytes, bool packed)
 {
     Picture picture;
     bool too_large = false;
-    const std::optional<QByteArray> document = packed ? gunzip(bytes, MAX_SVG_BYTES, &too_large) : bytes;
+    const std::optional<QByteArray> document =
+        packed ? inflate_capped(bytes, MAX_WBITS + 16, MAX_SVG_BYTES, &too_large) : bytes;
     if (too_large || (document && document->size() > MAX_SVG_BYTES)) {
         picture.outcome = Outcome::TooLarge;
         return picture;
@@ -189,6 +192,40 @@ QByteArray without_external_images(const QByteArray &svg)
     if (reader.hasError())
         return {};
     return out;
+}
+
+std::optional<QByteArray> without_content_coding(const QByteArray &body, const QByteArray &content_encoding,
+                                                 qint64 limit, bool *too_large)
+{
+    *too_large = false;
+    QByteArray unpacked = body;
+    QList<QByteArray> codings = content_encoding.toLower().split(',');
+    // The last coding listed was applied last, so it comes off first.
+    for (auto it = codings.crbegin(); it != codings.crend(); ++it) {
+        const QByteArray coding = it->trimmed();
+        std::optional<QByteArray> step;
+        if (coding.isEmpty() || coding == "identity")
+            step = unpacked;
+        else if (coding == "gzip" || coding == "x-gzip")
+            step = inflate_capped(unpacked, MAX_WBITS + 16, limit, too_large);
+        else if (coding == "deflate")  // meant as zlib, sent raw by some servers
+            step = unpacked.startsWith('\x78') ? inflate_capped(unpacked, MAX_WBITS, limit, too_large)
+                                               : inflate_capped(unpacked, -MAX_WBITS, limit, too_large);
+        if (!step)
+            return std::nullopt;
+        unpacked = std::move(*step);
+    }
+    if (unpacked.size() > limit) {
+        *too_large = true;
+        return std::nullopt;
+    }
+    return unpacked;
+}
+
+QByteArray icon_document(const QString &svg)
+{
+    const QByteArray source = svg.toUtf8();
+    return source.size() > MAX_ICON_SVG_BYTES ? QByteArray() : without_external_images(source);
 }
 
 }  // namespace safe_picture

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -44,5 +46,16 @@ Picture decode(const QByteArray &bytes);
 // (base64 "data:") raster picture within MAX_PIXELS, and without its DOCTYPE (whose entities
 // could spell a path). Empty when the document is not well-formed XML.
 QByteArray without_external_images(const QByteArray &svg);
+
+// An SVG icon's source as it may be handed to QtSvg: without_external_images(), or nothing (a
+// blank icon) when it is longer than MAX_ICON_SVG_BYTES or not well-formed.
+QByteArray icon_document(const QString &svg);
+
+// The body with its content coding undone (gzip and deflate, in as many layers as
+// "Content-Encoding" lists), for a client that asked for none and may get some all the same;
+// unpacking stops at `limit`. Nothing when a coding is unknown or broken, and then *too_large
+// says whether it was the limit.
+std::optional<QByteArray> without_content_coding(const QByteArray &body, const QByteArray &content_encoding,
+                                                 qint64 limit, bool *too_large);
 
 }  // namespace safe_picture

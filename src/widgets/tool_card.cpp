@@ -2,11 +2,13 @@
 
 #include <exception>
 
+#include <QColor>
 #include <QDesktopServices>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,6 +19,7 @@
 #include "app/video_signal_emitter.h"
 #include "catalogue/models.h"
 #include "common/diagnostics.h"
+#include "common/web_address.h"
 #include "widgets/viewer_dialogs.h"
 
 namespace {
@@ -32,6 +35,7 @@ const QPoint TOOLTIP_ANCHOR(0, 60);
 
 const QString MAIN_WIDGET_STYLE = QStringLiteral("background: transparent; border: none;");
 const QString TILE_STYLE = QStringLiteral("background: %1; border-radius: 8px;");
+const QString DEFAULT_TILE_COLOUR = QStringLiteral("#000000");
 const QString ICON_STYLE = QStringLiteral("font-size: 20px; color: white; background: transparent;");
 const QString TEXT_BLOCK_STYLE = QStringLiteral("background: transparent;");
 const QString TITLE_STYLE = QStringLiteral(
@@ -80,12 +84,19 @@ QString tooltip_lines(const QString &description)
     return lines.join(QLatin1Char('\n'));
 }
 
-// The catalogue comes from a remote host, and the desktop's handler would also run local
-// programs (file:, UNC paths, custom schemes); only web addresses go to the browser.
-bool is_web_address(const QUrl &url)
+// The tile's colour goes into a style sheet, so only a colour may: a value such as
+// "#000; background-image: url(/dev/stdin)" would add a rule that reads a local file. Accepted:
+// hex forms and colour names (as QColor reads them), and rgb(), rgba(), hsv(), hsva(), hsl() and
+// hsla() of plain numbers. Anything else gets the default colour.
+QString tile_colour(const QString &value)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    static const QRegularExpression NAME_OR_HEX(QStringLiteral("^#?[A-Za-z0-9]+$"));
+    static const QRegularExpression FUNCTION(
+        QStringLiteral("^(rgb|rgba|hsv|hsva|hsl|hsla)\\(\\s*[0-9.]+%?(\\s*,\\s*[0-9.]+%?){2,3}\\s*\\)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if ((NAME_OR_HEX.match(value).hasMatch() && QColor::isValidColor(value)) || FUNCTION.match(value).hasMatch())
+        return value;
+    return DEFAULT_TILE_COLOUR;
 }
 
 QString error_text(const std::exception &error)
@@ -196,7 +207,7 @@ void ToolCard::setup_ui()
 
     setStyleSheet(config::STYLES.value(QStringLiteral("tool_card")));
     main_widget->setStyleSheet(MAIN_WIDGET_STYLE);
-    icon_container->setStyleSheet(TILE_STYLE.arg(icon_bg_color));
+    icon_container->setStyleSheet(TILE_STYLE.arg(tile_colour(icon_bg_color)));
     icon_label->setStyleSheet(ICON_STYLE);
     text_widget->setStyleSheet(TEXT_BLOCK_STYLE);
     title_label->setStyleSheet(TITLE_STYLE);
@@ -269,9 +280,10 @@ void ToolCard::handle_click_action()
 
 void ToolCard::open_link()
 {
-    const QUrl url(action_value, QUrl::TolerantMode);
-    if (is_web_address(url))
-        QDesktopServices::openUrl(url);
+    // The catalogue comes from a remote host, and the desktop's handler would also run local
+    // programs (file:, UNC paths, custom schemes): only web and mail addresses go to it.
+    if (web_address::check(action_value, web_address::Use::Open))
+        QDesktopServices::openUrl(QUrl(action_value, QUrl::TolerantMode));
 }
 
 void ToolCard::play_video()
