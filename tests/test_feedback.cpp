@@ -139,20 +139,36 @@ private slots:
                                    << true;
         QTest::newRow("JSON that is no object")
             << TEN << json(200, "[true]") << QString() << critical << FAILED
-            << QStringLiteral("❌ 未知错误: the answer is JSON but not an object") << true << false << true;
+            << QStringLiteral("❌ 未知错误: 回答是 JSON，但不是对象") << true << false << true;
+        QTest::newRow("a lone JSON value") << TEN << json(200, "42") << QString() << critical << FAILED
+                                           << QStringLiteral("❌ 未知错误: 回答是 JSON，但不是对象") << true << false
+                                           << true;
+        for (const char *body : {"", " \r\n\t ", "1, 2", "{} {}"}) {
+            QTest::addRow("not JSON: \"%s\"", body)
+                << TEN << json(200, body) << QString() << critical << FAILED << QStringLiteral("❌ 服务器返回格式错误")
+                << true << false << true;
+        }
+        QTest::newRow("connection closed before the answer's length")
+            << TEN << Route::fault(Route::Truncate, R"({"success": true, "message": "感谢您的建议，我们会尽快处理。"})")
+            << QString() << critical << FAILED << QStringLiteral("❌ 无法连接服务器") << true << false << true;
+        QTest::newRow("an answer without end")
+            << TEN << Route::fault(Route::Endless, QByteArray(64 * 1024, ' ')) << QString() << critical << FAILED
+            << QStringLiteral("❌ 未知错误: 回答超过 1 MB 的上限") << true << false << true;
         QTest::newRow("time-out") << TEN << Route::fault(Route::StallBeforeHeaders) << QString() << critical << FAILED
                                   << QStringLiteral("❌ 连接超时") << true << false << true;
         QTest::newRow("connection refused")
             << TEN << Route() << QStringLiteral("http://127.0.0.1:%1/feedback_api.php").arg(FaultServer::closed_port())
             << critical << FAILED << QStringLiteral("❌ 无法连接服务器") << false << false << true;
 
-        // Whatever the client's own wording, only its first 50 characters are shown.
-        const QString odd_address = QStringLiteral("gopher://127.0.0.1/feedback_api.php");
-        const QString long_text = net::HttpClient::post_form(odd_address, {}).error_text;
+        // Whatever the client's wording (here libcurl's, for a body that does not unpack), only
+        // its first 50 characters are shown.
+        const Route bad_coding = Route::respond(200, "not gzip at all", {{"Content-Encoding", "gzip"}});
+        m_server.set_route("/bad_coding.php", bad_coding);
+        const QString long_text = net::HttpClient::post_form(m_server.url(QStringLiteral("/bad_coding.php")), {}).error_text;
         QVERIFY2(long_text.size() > 50, qPrintable(long_text));
         QTest::newRow("long failure text cut at 50")
-            << TEN << Route() << odd_address << critical << FAILED << QStringLiteral("❌ 未知错误: ") + long_text.left(50)
-            << false << false << true;
+            << TEN << bad_coding << QString() << critical << FAILED << QStringLiteral("❌ 未知错误: ") + long_text.left(50)
+            << true << false << true;
     }
 
     void outcome()
@@ -210,6 +226,10 @@ private slots:
             << QString() << TEN
             << QByteArray("action=add_feedback&contact=&content=") + TEN.toUtf8().toPercentEncoding()
             << QStringLiteral("提交反馈 - 联系方式: , 内容长度: 10");
+        QTest::newRow("placeholders in the contact stay as typed")
+            << QStringLiteral("%1 and %2") << TEN
+            << QByteArray("action=add_feedback&contact=%251+and+%252&content=") + TEN.toUtf8().toPercentEncoding()
+            << QStringLiteral("提交反馈 - 联系方式: %1 and %2, 内容长度: 10");
     }
 
     void request_and_diagnostics()

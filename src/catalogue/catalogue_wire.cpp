@@ -79,7 +79,8 @@ QJsonValue payload_of(const QByteArray &raw, const QByteArray &content_type, con
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parse_error);
     if (parse_error.error != QJsonParseError::NoError)
-        throw Failure{QStringLiteral("JSON 解析错误: %1 (偏移 %2)").arg(parse_error.errorString()).arg(parse_error.offset)};
+        throw Failure{QStringLiteral("JSON 解析错误: %1 (偏移 %2)")
+                          .arg(parse_error.errorString(), QString::number(parse_error.offset))};
     if (!document.isObject())
         throw Failure{QStringLiteral("响应不是 JSON 对象")};
     const QJsonObject envelope = document.object();
@@ -121,7 +122,7 @@ ToolCardData parse_card(const QJsonValue &value, int index)
     auto required = [&](const char *field) {
         const QString name = QString::fromLatin1(field);
         if (!card.contains(name))
-            throw Failure{QStringLiteral("卡片 %1 缺少字段 '%2'").arg(index).arg(name)};
+            throw Failure{QStringLiteral("卡片 %1 缺少字段 '%2'").arg(QString::number(index), name)};
         return require_text(card.value(name), name);
     };
     auto optional = [&](const char *field, const QString &fallback) {

@@ -28,7 +28,7 @@ bool allowed(const QString &address, Use use);
 // refuse it silently.
 bool check(const QString &address, Use use);
 
-// The address as libcurl and FFmpeg take it: spaces and non-ASCII percent-encoded as a browser
+// The address as libcurl takes it: spaces and non-ASCII percent-encoded as a browser
 // sends them. Only for addresses that allowed() accepts.
 QByteArray encoded(const QString &address);
 

@@ -24,6 +24,10 @@
 namespace {
 
 constexpr int FEEDBACK_TIMEOUT_MS = 10000;
+// The window waits for the answer, so however steadily it trickles in, the wait ends.
+constexpr int FEEDBACK_TOTAL_TIMEOUT_MS = 60000;
+// An answer is a success flag and a message; anything longer is no answer of the script's.
+constexpr qint64 FEEDBACK_MAX_BODY_BYTES = 1024 * 1024;
 constexpr int MIN_CONTENT_CHARS = 10;
 constexpr int LOGGED_BODY_CHARS = 200;
 constexpr int ERROR_CHARS = 50;
@@ -84,8 +88,8 @@ QString message_text(const QJsonValue &value)
 }
 
 // What the answer's body is as JSON. Qt's reader takes only an object or an array at the top,
-// so a lone value (42, "text", null) is read inside an array to tell it from a body that is no
-// JSON at all.
+// so a lone value (42, "text", null) is read as the one element of an array, to tell it from a
+// body that is no JSON at all: an empty or blank one, or two values ("1, 2").
 enum class JsonShape { NotJson, Object, OtherValue };
 
 JsonShape read_answer(QByteArray body, QJsonObject *object)
@@ -101,8 +105,9 @@ JsonShape read_answer(QByteArray body, QJsonObject *object)
         return JsonShape::Object;
     }
     QJsonParseError wrapped_error{};
-    QJsonDocument::fromJson("[" + body + "]", &wrapped_error);
-    return wrapped_error.error == QJsonParseError::NoError ? JsonShape::OtherValue : JsonShape::NotJson;
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &wrapped_error);
+    return wrapped_error.error == QJsonParseError::NoError && wrapped.array().size() == 1 ? JsonShape::OtherValue
+                                                                                         : JsonShape::NotJson;
 }
 
 // Diagnostics are one line each, so line breaks of a logged body become spaces.
@@ -175,7 +180,8 @@ void ToolboxApp::submit_feedback()
         QMessageBox::warning(this, FAILURE_TITLE, QStringLiteral("建议内容至少需要10个字"));
         return;
     }
-    diag::line(QStringLiteral("提交反馈 - 联系方式: %1, 内容长度: %2").arg(contact).arg(length));
+    // One arg() for both: the contact is the user's text, and a "%2" in it must stay as typed.
+    diag::line(QStringLiteral("提交反馈 - 联系方式: %1, 内容长度: %2").arg(contact, QString::number(length)));
 
     const auto fail = [this](const QString &text) {
         QMessageBox::critical(this, FAILURE_TITLE, text);
@@ -188,6 +194,8 @@ void ToolboxApp::submit_feedback()
         net::HttpOptions options;
         options.connect_timeout_ms = FEEDBACK_TIMEOUT_MS;
         options.read_timeout_ms = FEEDBACK_TIMEOUT_MS;
+        options.total_timeout_ms = FEEDBACK_TOTAL_TIMEOUT_MS;
+        options.max_body_bytes = FEEDBACK_MAX_BODY_BYTES;
         // Runs on the GUI thread: the window waits for the answer, and submissions never overlap.
         const net::HttpResponse response = net::HttpClient::post_form(
             address,
@@ -208,7 +216,9 @@ void ToolboxApp::submit_feedback()
             fail(response.timed_out ? QStringLiteral("❌ 连接超时") : QStringLiteral("❌ 无法连接服务器"));
             return;
         default:
-            fail(QStringLiteral("❌ 未知错误: ") + code_points::first(response.error_text, ERROR_CHARS));
+            // A connection closed before the answer was whole is the connection breaking.
+            fail(response.closed_early ? QStringLiteral("❌ 无法连接服务器")
+                                       : QStringLiteral("❌ 未知错误: ") + code_points::first(response.error_text, ERROR_CHARS));
             return;
         }
 
@@ -226,8 +236,7 @@ void ToolboxApp::submit_feedback()
             fail(QStringLiteral("❌ 服务器返回格式错误"));
             return;
         case JsonShape::OtherValue:
-            fail(QStringLiteral("❌ 未知错误: ")
-                 + code_points::first(QStringLiteral("the answer is JSON but not an object"), ERROR_CHARS));
+            fail(QStringLiteral("❌ 未知错误: ") + code_points::first(QStringLiteral("回答是 JSON，但不是对象"), ERROR_CHARS));
             return;
         case JsonShape::Object:
             break;

@@ -11,7 +11,6 @@
 
 #include <QByteArray>
 #include <QSize>
-#include <QUrl>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,6 +29,7 @@ extern "C" {
 #include <pthread.h>
 #endif
 
+#include "common/web_address.h"
 #include "video/media_engine_audio.h"
 #include "video/media_engine_clock.h"
 #include "video/media_engine_queues.h"
@@ -62,7 +62,7 @@ constexpr int AUDIO_BUFFER_MS = 40;
 // Connect and every wait for data; a stall ends the open or the stream after this long.
 constexpr int64_t NETWORK_TIMEOUT_US = 10 * 1000 * 1000;
 // Only network protocols: an address such as "concat:" or "subfile:" cannot reach local files.
-constexpr const char *PROTOCOL_WHITELIST = "http,https,tcp,tls,crypto";
+constexpr const char *PROTOCOL_WHITELIST = web_address::FFMPEG_PROTOCOLS;
 // RGB buffers that are reused once the widget has let go of them.
 constexpr int RGB_POOL_SIZE = 4;
 // When the read thread has nothing to do it looks again after this long.
@@ -1074,10 +1074,8 @@ std::unique_ptr<MediaEngine> MediaEngine::open_tuned(const QString &url, const M
                                                      const Tuning &tuning, QString *error)
 {
     init_once();
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        || parsed.host().isEmpty()) {
+    // The program's one address rule, as the probe applies it.
+    if (!web_address::allowed(url, web_address::Use::Fetch)) {
         if (error)
             *error = QStringLiteral("只能播放 http 或 https 地址");
         return nullptr;

@@ -19,23 +19,13 @@
 #endif
 
 #include "common/diagnostics.h"
+#include "common/web_address.h"
 
 namespace {
 
 const QString FAILURE_PREFIX = QStringLiteral("获取视频信息失败: ");
 
 QString wrapped(const QString &reason) { return FAILURE_PREFIX + reason; }
-
-// ffprobe reads an address that begins with "-" as an option and opens any protocol FFmpeg
-// knows (file, pipe, concat, ...) unless told otherwise. Video addresses come from a remote
-// catalogue, so only web addresses reach the child, and the child itself is limited to the
-// protocols a web address can lead to.
-bool is_web_address(const QString &address)
-{
-    const bool web_scheme = address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        || address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-    return web_scheme && address.indexOf(QLatin1String("://")) + 3 < address.size();
-}
 
 bool to_number(const QString &text, double *value)
 {
@@ -121,7 +111,11 @@ void VideoDurationThread::run()
 bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
 {
     const QString cancelled_text = wrapped(QStringLiteral("已取消"));
-    if (!is_web_address(video_url)) {
+    // ffprobe reads an address that begins with "-" as an option and opens any protocol FFmpeg
+    // knows (file, pipe, concat, ...) unless told otherwise. Video addresses come from a remote
+    // catalogue, so only what the program's one address rule accepts reaches the child, and the
+    // child itself is limited to the protocols a web address can lead to.
+    if (!web_address::allowed(video_url, web_address::Use::Fetch)) {
         *error = wrapped(QStringLiteral("不支持的视频地址（只接受 http 或 https 地址）: ") + video_url);
         return false;
     }
@@ -131,7 +125,7 @@ bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
     // "--" ends the options, so nothing in the address is read as one.
     process.setArguments({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
                           QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
-                          QStringLiteral("-protocol_whitelist"), QStringLiteral("http,https,tcp,tls,crypto"),
+                          QStringLiteral("-protocol_whitelist"), QString::fromLatin1(web_address::FFMPEG_PROTOCOLS),
                           QStringLiteral("--"), video_url});
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier(

@@ -223,7 +223,7 @@ void ImageDialog::on_image_loaded(const QImage &image)
         const QPixmap pixmap = QPixmap::fromImage(
             size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         if (pixmap.isNull())
-            throw std::runtime_error("the picture could not be prepared for display");
+            throw std::runtime_error("图片无法转换成可显示的形式");
         image_label->setPixmap(pixmap);
         image_label->setStyleSheet(LOADED_SHEET);
     } catch (const std::exception &e) {
