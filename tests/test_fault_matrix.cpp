@@ -1,7 +1,9 @@
 // Every consumer of the network against every way a server can fail it, each served on
 // 127.0.0.1 by the scriptable fault server: the outcome and message that the user (or the
 // caller) gets, the time the wait takes against the consumer's own time-out, and what is left
-// afterwards: threads, child processes, and files under their final names.
+// afterwards: threads, child processes, and files under their final names. The consumers that
+// read a body into memory also meet hostile answers: one that unfolds to gigabytes, and one
+// that never ends; both must end in the consumer's usual failure, at once.
 //
 // Stalls wait for the real time-outs (10 s, 15 s, 30 s): no row uses a shortened one. To keep
 // the whole matrix to a few minutes, the rows of one consumer run at the same time wherever the
@@ -73,6 +75,10 @@ enum class Fault {
     ServerError,
     Garbage,
     InflatingGzip,
+    // Hostile answers, met by the consumers that read a body into memory (the download, the
+    // probe and the engine stream theirs).
+    GzipBomb,
+    EndlessBody,
     // Not a fault: the row that checks what a consumer's whole batch left behind.
     Afterwards,
 };
@@ -86,6 +92,7 @@ struct FaultSpec {
     Fault fault;
     const char *name;
     bool waits_for_time_out;  // the consumer can only give up when its time-out runs out
+    bool hostile = false;     // met only by the consumers that read a body into memory
 };
 
 const FaultSpec FAULTS[] = {
@@ -100,6 +107,8 @@ const FaultSpec FAULTS[] = {
     {Fault::ServerError, "500", false},
     {Fault::Garbage, "garbage body", false},
     {Fault::InflatingGzip, "gzip body inflating 100x", false},
+    {Fault::GzipBomb, "gzip, gzip: 3 GB once decoded", false, true},
+    {Fault::EndlessBody, "a body without end", false, true},
 };
 
 const char AFTERWARDS_ROW[] = "afterwards: no thread, child process or connection left";
@@ -279,6 +288,16 @@ QString serve(FaultServer &server, Fault fault, const QByteArray &key, const Res
     case Fault::InflatingGzip:
         route.body = resource.inflating;
         route.gzip = true;
+        break;
+    case Fault::GzipBomb: {
+        static const QByteArray bomb = testsupport::gzip_of_zeros(qint64(3) << 30, 2);
+        route.body = bomb;
+        route.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip, gzip")));
+        break;
+    }
+    case Fault::EndlessBody:
+        route.kind = Route::Endless;
+        route.body = QByteArray(64 * 1024, ' ');
         break;
     default:
         break;
@@ -583,10 +602,13 @@ class FaultMatrixTest : public QObject {
 
     QString desktop() const { return m_home.path() + QStringLiteral("/Desktop"); }
 
-    void add_rows(const std::function<void(QTestData &, Fault)> &columns)
+    // `hostile`: with the rows of the hostile answers.
+    void add_rows(const std::function<void(QTestData &, Fault)> &columns, bool hostile = true)
     {
-        for (const FaultSpec &spec : FAULTS)
-            columns(QTest::newRow(spec.name) << spec.fault, spec.fault);
+        for (const FaultSpec &spec : FAULTS) {
+            if (hostile || !spec.hostile)
+                columns(QTest::newRow(spec.name) << spec.fault, spec.fault);
+        }
     }
 
     void add_afterwards_row(const std::function<void(QTestData &)> &fill)
@@ -822,6 +844,8 @@ class FaultMatrixTest : public QObject {
             };
             std::vector<std::unique_ptr<Running>> running;
             for (const FaultSpec &spec : FAULTS) {
+                if (spec.hostile)
+                    continue;
                 m_download[spec.fault].served = spec.fault == Fault::Garbage ? garbage() : resource.inflating;
                 for (const bool fresh : {false, true}) {
                     const QString name = download_name(spec.fault, fresh);
@@ -955,6 +979,8 @@ class FaultMatrixTest : public QObject {
             QElapsedTimer clock;
             std::vector<std::unique_ptr<VideoDurationThread>> probes;
             for (const FaultSpec &spec : FAULTS) {
+                if (spec.hostile)
+                    continue;
                 const QByteArray path = "/probe/" + QByteArray::number(int(spec.fault)) + ".mp4";
                 auto probe = std::make_unique<VideoDurationThread>(serve(server, spec.fault, path, resource));
                 ProbeRow *row = &m_probe[spec.fault];
@@ -1002,6 +1028,8 @@ class FaultMatrixTest : public QObject {
             QElapsedTimer clock;
             std::vector<std::unique_ptr<VideoPlayerThread>> workers;
             for (const FaultSpec &spec : FAULTS) {
+                if (spec.hostile)
+                    continue;
                 const QByteArray path = "/engine/" + QByteArray::number(int(spec.fault)) + ".mp4";
                 // The real engine (the default opener), paced at the clip's 25 pictures a second.
                 auto worker = std::make_unique<VideoPlayerThread>(serve(server, spec.fault, path, resource), 40.0);
@@ -1122,6 +1150,8 @@ private slots:
             // A failure leaves the cache as it was (empty); a sound answer is kept.
             QVERIFY2(call.cached == !fallback, qPrintable(op));
             QVERIFY2(call.lines.size() == (line ? 1 : 0), qPrintable(op + QStringLiteral(": ") + call.lines.join(QLatin1Char('/'))));
+            if (fault == Fault::GzipBomb || fault == Fault::EndlessBody)
+                QVERIFY2(call.lines.first().endsWith(QStringLiteral("回答超过 32 MB 的上限")), qPrintable(call.lines.first()));
         }
         const CatalogueCall &nav = row.calls.first();
         record("catalogue client", fault,
@@ -1151,6 +1181,10 @@ private slots:
                 break;
             case Fault::InflatingGzip:
                 row << QStringLiteral("shown") << QString();
+                break;
+            case Fault::GzipBomb:
+            case Fault::EndlessBody:
+                row << QStringLiteral("failed") << failed + QStringLiteral("海报图片超过 32 MB 的上限");
                 break;
             default:
                 row << QStringLiteral("failed") << failed;
@@ -1232,6 +1266,10 @@ private slots:
             case Fault::Garbage:
                 row << garbage_words() << false;  // what no decoder reads is dropped
                 break;
+            case Fault::GzipBomb:
+            case Fault::EndlessBody:
+                row << failed + QStringLiteral("错误: 回答超过 16 MB 的上限") << false;
+                break;
             default:
                 row << QString() << false;  // the inflated text, whole
                 break;
@@ -1303,6 +1341,10 @@ private slots:
                 break;
             case Fault::Garbage:
                 row << QStringLiteral("图片加载失败") << false;
+                break;
+            case Fault::GzipBomb:
+            case Fault::EndlessBody:
+                row << QStringLiteral("错误: 回答超过 32 MB 的上限") << false;
                 break;
             default:
                 row << QStringLiteral("图片加载成功") << false;
@@ -1386,7 +1428,7 @@ private slots:
                     << QStringLiteral("✅ 文件已成功下载到桌面！") << false;
                 break;
             }
-        });
+        }, false);
         add_afterwards_row([](QTestData &row) { row << 0 << QString() << QString() << false; });
     }
 
@@ -1455,6 +1497,7 @@ private slots:
             switch (fault) {
             case Fault::Refused:
             case Fault::ResetMidBody:  // the connection breaks
+            case Fault::ShortBody:     // the connection closes before the answer is whole
                 row << critical << failed << QStringLiteral("❌ 无法连接服务器") << false << true;
                 break;
             case Fault::NeverAnswers:
@@ -1462,9 +1505,12 @@ private slots:
             case Fault::StallMidBody:  // 10 s without data
                 row << critical << failed << QStringLiteral("❌ 连接超时") << false << true;
                 break;
-            case Fault::ShortBody:
             case Fault::RedirectLoop:
                 row << critical << failed << QStringLiteral("❌ 未知错误: ") << true << true;
+                break;
+            case Fault::GzipBomb:
+            case Fault::EndlessBody:
+                row << critical << failed << QStringLiteral("❌ 未知错误: 回答超过 1 MB 的上限") << false << true;
                 break;
             case Fault::NotFound:
                 row << critical << failed << QStringLiteral("❌ 服务器错误: 404") << false << false;
@@ -1547,7 +1593,7 @@ private slots:
                 row << QStringList{failed};
                 break;
             }
-        });
+        }, false);
         add_afterwards_row([](QTestData &row) { row << QStringList(); });
     }
 
@@ -1600,7 +1646,7 @@ private slots:
                 row << open_failed << false << false;
                 break;
             }
-        });
+        }, false);
         add_afterwards_row([](QTestData &row) { row << QString() << false << false; });
     }
 
