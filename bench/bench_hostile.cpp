@@ -25,6 +25,7 @@
 #include "app/toolbox_app.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "common/background_work.h"
 #include "net/http_client.h"
 #include "support/fault_server.h"
 #include "support/stuck_resolver.h"
@@ -256,6 +257,32 @@ void lookup_abort(FaultServer &)
     end(returned ? QStringLiteral("returned") : QStringLiteral("still waiting for the lookup after 10 s"), waited);
 }
 
+qint64 monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The window closed while its poster's name is still being looked up, and the process ending as
+// main() ends it; the parent times the end from the close.
+void exit_during_lookup(FaultServer &)
+{
+    fill_cache(testsupport::stuck_resolver::url(QStringLiteral("poster"), QStringLiteral("/poster.png")));
+    {
+        ToolboxApp window;
+        window.show();
+        while (testsupport::stuck_resolver::waiting() == 0)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        begin();
+    }
+    report("CLOSED_AT", QString::number(monotonic_ms()));
+    if (background_work::running().load() > 0) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    // Returning runs QApplication's destructor, which waits for Qt's name lookups.
+}
+
 struct Case {
     const char *name;
     const char *what;
@@ -275,6 +302,7 @@ const Case CASES[] = {
     {"text_without_breaks", "text card of 1 MB without a line break", 300, text_without_breaks},
     {"notice_plain", "plain notice of 600 KB", 300, notice_plain},
     {"lookup_abort", "abort of a transfer whose name lookup never returns", 30, lookup_abort},
+    {"exit_during_lookup", "window closed while the poster's name lookup never returns", 30, exit_during_lookup},
 };
 
 int run_case(const QString &name)
@@ -314,6 +342,7 @@ Result measure(const Case &c)
     QElapsedTimer clock;
     clock.start();
     QByteArray out;
+    qint64 closed_at = -1;
     while (!child.waitForFinished(100)) {
         out += child.readAllStandardOutput();
         const long hwm = status_kb(status, "VmHWM:");
@@ -328,6 +357,7 @@ Result measure(const Case &c)
             break;
         }
     }
+    const qint64 ended_at = monotonic_ms();
     out += child.readAllStandardOutput();
     for (const QByteArray &line : out.split('\n')) {
         const QString text = QString::fromUtf8(line);
@@ -337,6 +367,12 @@ Result measure(const Case &c)
             result.ms = text.mid(5).toLongLong();
         else if (text.startsWith(QLatin1String("OUTCOME ")))
             result.outcome = text.mid(8);
+        else if (text.startsWith(QLatin1String("CLOSED_AT ")))
+            closed_at = text.mid(10).toLongLong();
+    }
+    if (closed_at >= 0 && !result.stopped) {
+        result.ms = ended_at - closed_at;
+        result.outcome = QStringLiteral("the process ended");
     }
     if (result.stopped) {
         result.outcome = result.stop_reason;

@@ -20,9 +20,11 @@
 #include "app/toolbox_app.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "common/background_work.h"
 #include "sections/card_grid.h"
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
+#include "support/stuck_resolver.h"
 #include "support/stdout_capture.h"
 #include "widgets/tool_card.h"
 
@@ -492,6 +494,24 @@ private slots:
         QVERIFY(!pipe.was_read());
         QCOMPARE(m_server->requests().size(), m_server->request_count("/api.php"));
         QCOMPARE(capture.lines(), QStringList{QStringLiteral("已拒绝加载地址（只接受 http 和 https 地址）: ") + address});
+    }
+
+    // Qt waits at exit for every name lookup it started; the poster's counts as background work
+    // until it returns, so that closing the window never waits for a name server that does not
+    // answer (main() ends at once while background work runs).
+    void closing_while_the_poster_host_is_looked_up()
+    {
+        namespace stuck = testsupport::stuck_resolver;
+        serve({HOME, TOOLS_A}, {}, stuck::url(QStringLiteral("poster"), QStringLiteral("/poster.png")));
+        const int before = background_work::running().load();
+        {
+            ToolboxApp window;
+            QTRY_VERIFY(stuck::waiting() >= 1);
+            QVERIFY(window.poster_loading);
+        }
+        QCOMPARE(background_work::running().load(), before + 1);
+        stuck::release_all();
+        QTRY_COMPARE(background_work::running().load(), before);
     }
 
     // An SVG poster is drawn at a bounded size, not at the width it declares, and without any

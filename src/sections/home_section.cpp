@@ -1,8 +1,10 @@
 // The home section: search bar, poster banner, featured cards and notice board.
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include <QGridLayout>
+#include <QHostInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,7 @@
 #include "app/toolbox_app.h"
 #include "catalogue/services.h"
 #include "common/diagnostics.h"
+#include "common/background_work.h"
 #include "common/web_address.h"
 #include "sections/card_grid.h"
 #include "sections/notice_text.h"
@@ -90,6 +93,22 @@ void limit_poster_reply(QNetworkReply *reply)
     });
     QTimer::singleShot(POSTER_TOTAL_TIMEOUT_MS, reply, [give_up] {
         give_up(QStringLiteral("整个请求超过 %1 秒的总时限").arg(POSTER_TOTAL_TIMEOUT_MS / 1000));
+    });
+}
+
+// Runs `then` on the GUI thread once `host` has been looked up, however the lookup ended.
+// Qt waits at exit for every name lookup it has started, for as long as a broken name server
+// takes to give up; main() does not wait for background work, so until the lookup returns it
+// counts as such, and closing the window never waits for it. The request that follows finds
+// the name in Qt's cache.
+void after_lookup(const QString &host, std::function<void()> then)
+{
+    auto *waiter = new QObject;  // outlives the window if need be: it goes when the lookup returns
+    auto *running = new background_work::Scope;
+    QHostInfo::lookupHost(host, waiter, [waiter, running, then = std::move(then)](const QHostInfo &) {
+        delete running;
+        waiter->deleteLater();
+        then();
     });
 }
 
@@ -284,7 +303,18 @@ void ToolboxApp::load_poster_image()
         // Qt would unpack a compressed answer whole, all in memory, before anyone could look
         // (a 1 MB answer can hold gigabytes); asking for none makes it leave that to us.
         request.setRawHeader("Accept-Encoding", "identity");
-        limit_poster_reply(poster_network_manager->get(request));
+        const QPointer<ToolboxApp> window = this;
+        after_lookup(request.url().host(), [window, request] {
+            // The window may have gone while the name was looked up.
+            if (!window || !window->poster_network_manager)
+                return;
+            try {
+                limit_poster_reply(window->poster_network_manager->get(request));
+            } catch (const std::exception &error) {
+                diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
+                window->poster_loading = false;
+            }
+        });
     } catch (const std::exception &error) {
         diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
         poster_loading = false;
