@@ -183,9 +183,9 @@ void picture_series(FaultServer &server, const QSize &size, int count)
         dialog.show();
         wait_until([&] {
             const QString status = dialog.status_label->text();
-            return status != QLatin1String("正在连接服务器...") && status != QLatin1String("正在下载图片...");
+            return status != QStringLiteral("正在连接服务器...") && status != QStringLiteral("正在下载图片...");
         }, 600000);
-        if (dialog.status_label->text() == QLatin1String("图片加载成功"))
+        if (dialog.status_label->text() == QStringLiteral("图片加载成功"))
             ++shown;
         else
             failure = dialog.status_label->text();
@@ -208,15 +208,15 @@ void text_without_breaks(FaultServer &server)
     clock.start();
     TextDialog dialog(server.url(QStringLiteral("/text")), QStringLiteral("长文"));
     dialog.show();
-    wait_until([&] { return dialog.text_edit->toPlainText() != QLatin1String("正在加载文本内容..."); }, 600000);
+    wait_until([&] { return dialog.text_edit->toPlainText() != QStringLiteral("正在加载文本内容..."); }, 600000);
     dialog.repaint();  // the layout that the first paint needs
     end(QStringLiteral("%1 characters shown").arg(dialog.text_edit->toPlainText().size()), clock.elapsed());
 }
 
-void notice_plain(FaultServer &)
+void notice_of(int bytes)
 {
     QString notice;
-    while (notice.toUtf8().size() < 600 * 1024)
+    while (notice.toUtf8().size() < bytes)
         notice += QStringLiteral("系统将于每周日例行维护，期间部分功能可能无法访问，请提前做好准备。\n");
     fill_cache(QString(), notice);
     begin();
@@ -232,6 +232,9 @@ void notice_plain(FaultServer &)
     window.repaint();
     end(QStringLiteral("window shown in %1 ms; back home in %2 ms").arg(start_ms).arg(clock.elapsed()), start_ms);
 }
+
+void notice_plain(FaultServer &) { notice_of(600 * 1024); }
+void notice_short(FaultServer &) { notice_of(200); }
 
 void lookup_abort(FaultServer &)
 {
@@ -300,6 +303,7 @@ const Case CASES[] = {
     {"pictures_huge", "3 pictures of 16,000 x 16,000 in the image viewer", 300, pictures_huge},
     {"pictures_many", "10 pictures of 5,000 x 5,000 in the image viewer", 300, pictures_many},
     {"text_without_breaks", "text card of 1 MB without a line break", 300, text_without_breaks},
+    {"notice_short", "plain notice of 200 bytes (for comparison)", 300, notice_short},
     {"notice_plain", "plain notice of 600 KB", 300, notice_plain},
     {"lookup_abort", "abort of a transfer whose name lookup never returns", 30, lookup_abort},
     {"exit_during_lookup", "window closed while the poster's name lookup never returns", 30, exit_during_lookup},

@@ -535,7 +535,7 @@ private slots:
         QVERIFY(!pipe.was_read());
     }
 
-    // The notice board lays out at most 20,000 characters, with a note where the rest was cut,
+    // The notice board lays out at most 5,000 characters, with a note where the rest was cut,
     // and markup never makes it read a local file: pictures, background pictures and style
     // sheets it names are left out. A notice that names nothing is shown as it came.
     void notice_board_data()
@@ -589,7 +589,7 @@ private slots:
         const QString text = shown.toPlainText();
         QVERIFY2(text.contains(words.trimmed()), qPrintable(text.left(200)));
         QCOMPARE(text.endsWith(QStringLiteral("……（公告过长，其余部分未显示）")), cut);
-        QVERIFY(text.size() < 20100);
+        QVERIFY(text.size() < 5100);
     }
 
     // --- card search ---

@@ -12,7 +12,9 @@ class QFont;
 // rewritten without it.
 namespace notice_text {
 
-inline constexpr int MAX_SHOWN_CHARACTERS = 20000;
+// Some hundred lines in the board's 180 px: far more than a notice says. A label lays its text
+// out several times over while the page is built, so every character costs at every home page.
+inline constexpr int MAX_SHOWN_CHARACTERS = 5000;
 
 // The text to give the label, whose text format is automatic: plain text stays plain text, and
 // markup stays markup. `font` is the label's own, which a rewritten markup spells out.
