@@ -481,8 +481,7 @@ private slots:
         QFETCH(QString, address);
         testsupport::FifoWatch pipe;
         QVERIFY(pipe.valid());
-        if (address.contains(QLatin1String("%1")))
-            address = address.arg(pipe.path());
+        address = pipe.named_in(address);
         serve({HOME, TOOLS_A}, {}, address);
         StdoutCapture capture;
         ToolboxApp window;
@@ -570,8 +569,7 @@ private slots:
         QFETCH(bool, as_it_came);
         testsupport::FifoWatch pipe;
         QVERIFY(pipe.valid());
-        if (notice.contains(QLatin1String("%1")))
-            notice = notice.arg(pipe.path());
+        notice = pipe.named_in(notice);
         serve({HOME}, {}, QString(), notice);
         ToolboxApp window;
         window.show();

@@ -343,8 +343,7 @@ private slots:
         QFETCH(QColor, tile);
         testsupport::FifoWatch pipe;
         QVERIFY(pipe.valid());
-        if (colour.contains(QLatin1String("%1")))
-            colour = colour.arg(pipe.path());
+        colour = pipe.named_in(colour);
         QWidget area;
         area.setStyleSheet(QStringLiteral("QWidget { background: white; }"));
         auto *layout = new QVBoxLayout(&area);

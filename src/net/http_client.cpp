@@ -233,30 +233,37 @@ size_t read_header_line(Exchange &ex, char *data, size_t n)
     return n;
 }
 
+// The exchange a libcurl callback serves, with its activity noted; null when an abort was asked
+// for, which the callback answers by refusing the data.
+Exchange *active_exchange(void *user)
+{
+    auto *ex = static_cast<Exchange *>(user);
+    ex->last_activity = Clock::now();
+    return ex->abort_requested() ? nullptr : ex;
+}
+
 size_t on_header(char *data, size_t size, size_t count, void *user)
 {
-    auto &ex = *static_cast<Exchange *>(user);
-    const size_t n = size * count;
-    ex.last_activity = Clock::now();
-    if (ex.abort_requested())
+    Exchange *ex = active_exchange(user);
+    if (!ex)
         return 0;
     // libcurl is C: an exception must not unwind through it.
     try {
-        return read_header_line(ex, data, n);
+        return read_header_line(*ex, data, size * count);
     } catch (...) {
-        ex.handler_error = std::current_exception();
-        ex.stopped_by_handler = true;
+        ex->handler_error = std::current_exception();
+        ex->stopped_by_handler = true;
         return 0;
     }
 }
 
 size_t on_body(char *data, size_t size, size_t count, void *user)
 {
-    auto &ex = *static_cast<Exchange *>(user);
-    const size_t n = size * count;
-    ex.last_activity = Clock::now();
-    if (ex.abort_requested())
+    Exchange *active = active_exchange(user);
+    if (!active)
         return 0;
+    Exchange &ex = *active;
+    const size_t n = size * count;
     if (!ex.head_delivered && !deliver_head(ex))
         return 0;
     if (ex.sink)

@@ -20,6 +20,11 @@ public:
 
     bool valid() const { return !m_path.isEmpty(); }
     QString path() const { return m_path; }
+    // `text` with every "%1" replaced by the pipe's path.
+    QString named_in(const QString &text) const
+    {
+        return text.contains(QLatin1String("%1")) ? text.arg(m_path) : text;
+    }
     // Someone opened the pipe to read.
     bool was_read() const { return m_read.load(); }
 
