@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QGridLayout>
+#include <QHostAddress>
 #include <QHostInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -100,9 +101,13 @@ void limit_poster_reply(QNetworkReply *reply)
 // Qt waits at exit for every name lookup it has started, for as long as a broken name server
 // takes to give up; main() does not wait for background work, so until the lookup returns it
 // counts as such, and closing the window never waits for it. The request that follows finds
-// the name in Qt's cache.
+// the name in Qt's cache. An address needs no lookup: `then` runs at once.
 void after_lookup(const QString &host, std::function<void()> then)
 {
+    if (QHostAddress().setAddress(host)) {
+        then();
+        return;
+    }
     auto *waiter = new QObject;  // outlives the window if need be: it goes when the lookup returns
     auto *running = new background_work::Scope;
     QHostInfo::lookupHost(host, waiter, [waiter, running, then = std::move(then)](const QHostInfo &) {
@@ -376,8 +381,9 @@ void ToolboxApp::on_poster_loaded(QNetworkReply *reply)
 {
     poster_loading = false;
     try {
-        const QByteArray body = reply->readAll();
         const QVariant given_up = reply->property(POSTER_GIVEN_UP);
+        // An aborted reply is closed: its body is not read.
+        const QByteArray body = given_up.isValid() ? QByteArray() : reply->readAll();
         if (given_up.isValid()) {
             diag::line(QStringLiteral("加载海报图片失败: ") + given_up.toString());
         } else if (reply->error() != QNetworkReply::NoError) {
