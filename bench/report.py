@@ -4,7 +4,7 @@ peer's figure from the same run and their ratio, and the target that the earlier
 marked met or missed. A figure that is missing (a benchmark that failed) shows as "n/a", and a
 target that cannot be judged counts as missed.
 
-Usage: report.py --catalogue LOG --download LOG --playback LOG [--load FILE] [--note TEXT]...
+Usage: report.py --catalogue LOG --download LOG --playback LOG [--hostile LOG] [--load FILE] [--note TEXT]...
 The load file holds one "seconds load1 load5 load15" line per sample, taken during the run."""
 
 import argparse
@@ -117,6 +117,36 @@ def download_rows(table, f):
     table.add(f"Download: peak memory after {large or 1024:.0f} MiB (MiB)", peak_large, 1, target=target, met=flat)
 
 
+# The hostile host's cases, each measured in a process of its own (bench_hostile).
+HOSTILE = (
+    ("catalogue_bomb", "catalogue answer, gzip, gzip, 3 GB once decoded"),
+    ("catalogue_values", "catalogue answer of 15 million JSON values"),
+    ("poster_endless", "poster without end"),
+    ("poster_huge", "poster PNG of 30,000 x 30,000"),
+    ("poster_svg", "poster SVG 30,000 wide"),
+    ("pictures_huge", "3 pictures of 16,000 x 16,000"),
+    ("pictures_many", "10 pictures of 5,000 x 5,000"),
+)
+
+
+def hostile_rows(table, f):
+    def at_most(limit):
+        return lambda ours, _peer, _ratio: ours <= limit
+
+    for key, what in HOSTILE:
+        table.add(f"Hostile host: {what}, growth (MB)", number(f, key + "_growth_mb"), 0,
+                  target="≤ 512", met=at_most(512))
+    table.add("Hostile host: catalogue answer trickling 1 byte/s, until the fallback (s)",
+              number(f, "catalogue_trickle_seconds"), 1, target="≤ 65", met=at_most(65))
+    table.add("Hostile host: text card of 1 MB without a break, shown (s)", number(f, "text_without_breaks_seconds"), 1)
+    table.add("Hostile host: window with a 600 KB notice, shown (s)", number(f, "notice_plain_seconds"), 1)
+    table.add("Hostile host: window with a short notice, shown (s)", number(f, "notice_short_seconds"), 1)
+    table.add("Hostile host: abort during a name lookup that never returns (s)", number(f, "lookup_abort_seconds"), 1,
+              target="≤ 1", met=at_most(1))
+    table.add("Hostile host: process end after closing during such a lookup (s)",
+              number(f, "exit_during_lookup_seconds"), 1, target="≤ 1", met=at_most(1))
+
+
 def playback_rows(table, f, notes):
     below = lambda o, p, r: r is not None and r < 1.0  # noqa: E731
     at_most = lambda o, p, r: r is not None and r <= 1.0  # noqa: E731
@@ -182,6 +212,7 @@ def main():
     parser.add_argument("--catalogue")
     parser.add_argument("--download")
     parser.add_argument("--playback")
+    parser.add_argument("--hostile")
     parser.add_argument("--load")
     parser.add_argument("--note", action="append", default=[])
     args = parser.parse_args()
@@ -194,6 +225,8 @@ def main():
     catalogue_rows(table, catalogue, notes)
     download_rows(table, download)
     playback_rows(table, playback, notes)
+    if args.hostile:
+        hostile_rows(table, read_figures(args.hostile))
 
     print(load_summary(args.load))
     runs = (f"catalogue best of {catalogue.get('reps', '?')} repetitions; download best of "

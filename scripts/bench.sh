@@ -65,6 +65,7 @@ run download "$build_dir/bench/bench_download" --mib 1024 --rounds "${ROUNDS:-3}
 # The clips are kept in the build folder, so that later runs skip the encoding.
 run playback env RUNS="${RUNS:-1}" PLAYERS="ours ffplay mpv" CLIP_DIR="$build_dir/bench-clips" \
   bash "$root/bench/run_playback_bench.sh" "$build_dir"
+run hostile "$build_dir/bench/bench_hostile"
 echo "$SECONDS $(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/load.txt"
 
 notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime)")
@@ -72,5 +73,5 @@ notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime
 note_args=()
 for note in "${notes[@]}"; do note_args+=(--note "$note"); done
 python3 "$root/bench/report.py" --catalogue "$out/catalogue.log" --download "$out/download.log" \
-  --playback "$out/playback.log" --load "$out/load.txt" "${note_args[@]}" | tee "$out/table.txt"
+  --playback "$out/playback.log" --hostile "$out/hostile.log" --load "$out/load.txt" "${note_args[@]}" | tee "$out/table.txt"
 [ ${#failed[@]} -eq 0 ]
