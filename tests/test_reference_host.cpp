@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_exchange.h"
 #include "support/reference_host.h"
 #include "support/test_env.h"
 
@@ -59,64 +60,12 @@ bool write_file(const QString &path, const QByteArray &data)
 
 using HostProcess = testsupport::ReferenceHost;
 
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
-
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &pair : headers) {
-            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
-                return pair.second;
-        }
-        return {};
-    }
-    bool has_header(const QByteArray &name) const
-    {
-        for (const auto &pair : headers) {
-            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    }
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// One request through Qt's network stack, waited for in a local event loop.
-Answer http(const QString &url, const QByteArray &method = "GET", const QByteArray &body = {},
-    const QList<QPair<QByteArray, QByteArray>> &headers = {})
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url)};
-    for (const auto &header : headers)
-        request.setRawHeader(header.first, header.second);
-    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
-    Answer answer;
-    if (reply->isFinished()) {
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-        answer.headers = reply->rawHeaderPairs();
-    }
-    reply->abort();
-    delete reply;
-    return answer;
-}
-
-QByteArray form(const QList<QPair<QByteArray, QString>> &fields)
-{
-    QByteArray out;
-    for (const auto &field : fields) {
-        if (!out.isEmpty())
-            out += '&';
-        out += field.first + '=' + QUrl::toPercentEncoding(field.second);
-    }
-    return out;
-}
+using testsupport::Answer;
+using testsupport::form;
+using testsupport::http;
+using testsupport::is_json_refusal;
+using testsupport::raw_exchange;
+using testsupport::raw_get;
 
 Answer post_feedback(const HostProcess &host, const QString &contact, const QString &content)
 {
@@ -125,65 +74,12 @@ Answer post_feedback(const HostProcess &host, const QString &contact, const QStr
         {{"Content-Type", "application/x-www-form-urlencoded"}});
 }
 
-// Bytes written straight to the socket: Qt and curl would tidy "/../" and malformed requests away.
-Answer raw_exchange(quint16 port, const QByteArray &request)
-{
-    Answer answer;
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(10000))
-        return answer;
-    socket.write(request);
-    socket.waitForBytesWritten(10000);
-    QByteArray data;
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        const int head_end = data.indexOf("\r\n\r\n");
-        if (head_end >= 0) {
-            static const QRegularExpression length(QStringLiteral("(?im)^content-length:\\s*(\\d+)\\s*$"));
-            const auto match = length.match(QString::fromLatin1(data.left(head_end)));
-            if (match.hasMatch() && data.size() - head_end - 4 >= match.captured(1).toInt())
-                break;
-        }
-        if (!socket.waitForReadyRead(100) && socket.state() != QAbstractSocket::ConnectedState)
-            break;
-        data += socket.readAll();
-    }
-    data += socket.readAll();
-    const int head_end = data.indexOf("\r\n\r\n");
-    if (head_end < 0)
-        return answer;
-    const QList<QByteArray> lines = data.left(head_end).split('\n');
-    const QList<QByteArray> status_line = lines.value(0).split(' ');
-    answer.status = status_line.value(1).toInt();
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
-        if (colon > 0)
-            answer.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
-    }
-    answer.body = data.mid(head_end + 4);
-    return answer;
-}
-
-Answer raw_get(quint16 port, const QByteArray &target)
-{
-    return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-}
-
 QByteArray raw_post(const QByteArray &content_type, const QByteArray &body)
 {
     QByteArray request = "POST /feedback_api.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!content_type.isEmpty())
         request += "Content-Type: " + content_type + "\r\n";
     return request + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-// A JSON refusal: the body parses and says success false with a message.
-bool is_json_refusal(const Answer &answer)
-{
-    const QJsonObject object = answer.json();
-    return object.value(QStringLiteral("success")) == QJsonValue(false)
-        && !object.value(QStringLiteral("message")).toString().isEmpty();
 }
 
 // The process's peak resident memory in KiB, from the kernel's own count.
