@@ -666,12 +666,17 @@ void TestReferenceHost::logs_each_request()
     QCOMPARE(raw_exchange(m_host.port(), raw_post("application/x-www-form-urlencoded", "action=add_feedback&content=x"))
                  .status,
         200);
-    // Control bytes in a target are escaped, so a request cannot write a line of its own.
-    QCOMPARE(raw_get(m_host.port(), "/missing\x1b[2J?log=3").status, 404);
+    // Bytes outside ASCII are escaped, so a request cannot write a line of its own; a target with
+    // control bytes is no request at all, and its line names neither method nor target.
+    QCOMPARE(raw_get(m_host.port(), "/missing\xe4\xb8\xad\x85?log=3").status, 404);
+    QCOMPARE(raw_get(m_host.port(), "/missing\x1b[2J\n?log=4").status, 400);
     QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /api.php?action=notice_content&log=1 200"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /missing?log=2 404"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("POST /feedback_api.php 200"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /missing%1B[2J?log=3 404"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /missing%E4%B8%AD%85?log=3 404"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("- - 400"), 20000);
+    for (const QByteArray &line : m_host.stdout_lines())
+        QVERIFY2(!line.contains('\x1b') && !line.contains("log=4"), line.constData());
 }
 
 void TestReferenceHost::honours_expect_100_continue()
