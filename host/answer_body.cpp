@@ -31,18 +31,16 @@ AnswerBody::writer::Chunk AnswerBody::writer::next_file_piece(boost::beast::erro
                 return std::make_pair(boost::asio::const_buffer(segment.lead.data(), segment.lead.size()), true);
         }
         if (m_sent_of_segment < segment.length) {
-            if (!m_buffer)
-                m_buffer = std::make_unique<std::array<char, kChunk>>();
             const std::size_t want
                 = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, segment.length - m_sent_of_segment));
-            const long long got = m_body.file->read_at(segment.offset + m_sent_of_segment, m_buffer->data(), want);
+            const long long got = m_body.file->read_at(segment.offset + m_sent_of_segment, m_body.buffer, want);
             // A file cut short while it is sent ends the connection rather than padding the answer.
             if (got <= 0) {
                 ec = boost::beast::http::error::short_read;
                 return boost::none;
             }
             m_sent_of_segment += static_cast<std::uint64_t>(got);
-            return std::make_pair(boost::asio::const_buffer(m_buffer->data(), static_cast<std::size_t>(got)), true);
+            return std::make_pair(boost::asio::const_buffer(m_body.buffer, static_cast<std::size_t>(got)), true);
         }
         ++m_segment;
         m_lead_sent = false;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +19,9 @@ namespace host {
 // The body of one answer for Beast's serializer: a text, or slices of a file read as they are
 // sent, so a large file never sits in memory whole. Content-Length is set by the caller.
 struct AnswerBody {
+    // File answers are read in pieces of this size.
+    static constexpr std::size_t kChunk = 64 * 1024;
+
     struct value_type {
         std::string text;
         std::shared_ptr<const std::string> shared_text;  // sent instead of `text` when set
@@ -27,6 +29,8 @@ struct AnswerBody {
         std::vector<FileSegment> segments;
         std::string tail;
         bool omitted = false;  // an answer to HEAD: the head only
+        // kChunk bytes to read file pieces into, owned by the connection and reused for each answer.
+        char *buffer = nullptr;
     };
 
     class writer {
@@ -45,15 +49,12 @@ struct AnswerBody {
     private:
         Chunk next_file_piece(boost::beast::error_code &ec);
 
-        static constexpr std::size_t kChunk = 64 * 1024;
-
         const value_type &m_body;
         bool m_text_sent = false;
         std::size_t m_segment = 0;
         bool m_lead_sent = false;
         std::uint64_t m_sent_of_segment = 0;
         bool m_tail_sent = false;
-        std::unique_ptr<std::array<char, kChunk>> m_buffer;
     };
 };
 

@@ -1,7 +1,9 @@
 #include "host_service.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,7 +109,24 @@ const std::string *HostRequest::header(std::string_view name) const
 std::shared_ptr<const OpenFile> OpenFile::open_regular(const std::filesystem::path &path)
 {
     // O_NOFOLLOW: a file swapped for a link after the path was checked is not followed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; reads of files are not affected.
+    return from_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}
+
+std::shared_ptr<const OpenFile> OpenFile::open_beneath(int root, const std::string &relative_path, int &error)
+{
+    // The kernel resolves the path and every link on it, and refuses (EXDEV) whatever would leave
+    // the folder, in one call. Absolute links are refused as well.
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, relative_path.c_str(), &how, sizeof how);
+    error = fd < 0 ? errno : 0;
+    return fd < 0 ? nullptr : from_descriptor(static_cast<int>(fd));
+}
+
+std::shared_ptr<const OpenFile> OpenFile::from_descriptor(int fd)
+{
     if (fd < 0)
         return nullptr;
     struct stat info { };
@@ -184,10 +203,19 @@ HostService::HostService(Catalogue catalogue, std::string public_url, FeedbackSt
     m_contact
         = render(dump(Json{{"success", true}, {"url", absolute_address(m_public_url, m_catalogue.contact_url)}}));
 
+    if (!m_catalogue.media_root.empty())
+        m_media_root_fd = ::open(m_catalogue.media_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
     std::random_device random;
     char boundary[32];
     std::snprintf(boundary, sizeof boundary, "toolbox-%08x%08x", random(), random());
     m_boundary = boundary;
+}
+
+HostService::~HostService()
+{
+    if (m_media_root_fd >= 0)
+        ::close(m_media_root_fd);
 }
 
 HostResponse HostService::handle(const HostRequest &request) const
@@ -316,9 +344,8 @@ HostResponse HostService::handle_feedback(const HostRequest &request) const
     return json_answer(200, Json{{"success", true}, {"message", "感谢您的建议！"}, {"id", id}});
 }
 
-bool HostService::is_utf8_text(const std::filesystem::path &path, const OpenFile &file) const
+bool HostService::is_utf8_text(const std::string &key, const OpenFile &file) const
 {
-    const std::string key = path.string();
     {
         std::lock_guard<std::mutex> lock(m_texts_mutex);
         const auto found = m_checked_texts.find(key);
@@ -336,6 +363,29 @@ bool HostService::is_utf8_text(const std::filesystem::path &path, const OpenFile
     return utf8;
 }
 
+HostService::MediaLookup HostService::open_media(
+    const std::string &relative_path, std::shared_ptr<const OpenFile> &file) const
+{
+    int error = ENOSYS;
+    if (m_media_root_fd >= 0)
+        file = OpenFile::open_beneath(m_media_root_fd, relative_path, error);
+    if (file)
+        return MediaLookup::Found;
+    if (error == ENOENT || error == ENOTDIR || error == 0)
+        return MediaLookup::Missing;
+    // A link that leaves the folder or is absolute, or a kernel without openat2: the path is
+    // resolved here. A link inside the media folder may point anywhere; only what resolves inside
+    // is served.
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(m_catalogue.media_root / relative_path, ec);
+    if (ec)
+        return MediaLookup::Missing;
+    if (!path_is_inside(resolved, m_catalogue.media_root))
+        return MediaLookup::Refused;
+    file = OpenFile::open_regular(resolved);
+    return file ? MediaLookup::Found : MediaLookup::Missing;
+}
+
 HostResponse HostService::handle_media(const HostRequest &request, const std::string &relative_path) const
 {
     if (m_catalogue.media_root.empty() || relative_path.empty())
@@ -343,22 +393,17 @@ HostResponse HostService::handle_media(const HostRequest &request, const std::st
     if (!is_safe_relative_path(relative_path))
         return error_answer(403, "refused path: " + quote(relative_path));
 
-    // A symbolic link inside the media folder may point anywhere; only what resolves inside is served.
-    std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::canonical(m_catalogue.media_root / relative_path, ec);
-    if (ec)
-        return error_answer(404, "no such file: " + quote(relative_path));
-    if (!path_is_inside(resolved, m_catalogue.media_root)) {
+    std::shared_ptr<const OpenFile> file;
+    const MediaLookup found = open_media(relative_path, file);
+    if (found == MediaLookup::Refused)
         return error_answer(403, "refused path: " + quote(relative_path));
-    }
-    std::shared_ptr<const OpenFile> file = OpenFile::open_regular(resolved);
-    if (!file)
+    if (found == MediaLookup::Missing)
         return error_answer(404, "no such file: " + quote(relative_path));
     const std::uint64_t size = file->size();
 
     std::string content_type = content_type_for(relative_path);
     // Only a text that really is UTF-8 is labelled so; others (GBK...) carry no charset claim.
-    if (is_text_type(content_type) && size <= kMaxCharsetSniffBytes && is_utf8_text(resolved, *file))
+    if (is_text_type(content_type) && size <= kMaxCharsetSniffBytes && is_utf8_text(relative_path, *file))
         content_type += "; charset=utf-8";
 
     const std::string *range_header = request.header("Range");

@@ -50,6 +50,10 @@ public:
     { }
     // The file at `path` if it is a regular file that can be read, else null.
     static std::shared_ptr<const OpenFile> open_regular(const std::filesystem::path &path);
+    // The file at `relative_path` under the folder `root`, if the path and its links stay inside
+    // the folder and lead to a regular file; else null, with the reason in `error` (0 when the
+    // file is not a regular one).
+    static std::shared_ptr<const OpenFile> open_beneath(int root, const std::string &relative_path, int &error);
     ~OpenFile();
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
@@ -60,6 +64,8 @@ public:
     long long read_at(std::uint64_t offset, char *buffer, std::size_t length) const;
 
 private:
+    static std::shared_ptr<const OpenFile> from_descriptor(int fd);
+
     int m_fd = -1;
     FileVersion m_version;
 };
@@ -99,6 +105,7 @@ public:
 
     // `store` may be null; feedback is then refused with a server error.
     HostService(Catalogue catalogue, std::string public_url, FeedbackStore *store);
+    ~HostService();
     HostService(const HostService &) = delete;
     HostService &operator=(const HostService &) = delete;
 
@@ -117,11 +124,13 @@ private:
     HostResponse handle_api(const HostRequest &request, std::string_view query) const;
     HostResponse handle_feedback(const HostRequest &request) const;
     HostResponse handle_media(const HostRequest &request, const std::string &relative_path) const;
+    enum class MediaLookup { Found, Missing, Refused };
+    MediaLookup open_media(const std::string &relative_path, std::shared_ptr<const OpenFile> &file) const;
     // The file's answer: whole, one range, or several as a multipart answer.
     HostResponse file_answer(
         std::shared_ptr<const OpenFile> file, const std::string &content_type, const ByteRanges &ranges) const;
     // Whether a text file is valid UTF-8, worked out once per version of the file.
-    bool is_utf8_text(const std::filesystem::path &path, const OpenFile &file) const;
+    bool is_utf8_text(const std::string &key, const OpenFile &file) const;
 
     Catalogue m_catalogue;
     std::string m_public_url;
@@ -132,6 +141,8 @@ private:
     RenderedAnswer m_notice;
     RenderedAnswer m_poster;
     RenderedAnswer m_contact;
+    // The media folder, opened once; files are opened beneath it. -1 without one.
+    int m_media_root_fd = -1;
     // Separates the parts of multipart range answers; chosen at random so no file is likely to hold it.
     std::string m_boundary;
 

@@ -250,6 +250,11 @@ void HttpSession::answer(HostResponse response)
         body.segments = std::move(response.segments);
         body.tail = std::move(response.tail);
     }
+    if (body.file) {
+        if (!m_file_buffer)
+            m_file_buffer.reset(new char[AnswerBody::kChunk]);
+        body.buffer = m_file_buffer.get();
+    }
     body.omitted = m_method == "HEAD";
     message.content_length(length);
     message.keep_alive(m_keep_alive && !m_body_unread);

@@ -81,6 +81,8 @@ private:
     boost::beast::tcp_stream m_stream;
     const SessionContext &m_context;
     boost::beast::flat_buffer m_buffer;
+    // File answers are read into this; made at the connection's first file answer.
+    std::unique_ptr<char[]> m_file_buffer;
     std::optional<Parser> m_parser;
     std::optional<Response> m_response;
     std::optional<Serializer> m_serializer;

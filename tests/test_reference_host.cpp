@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -473,14 +474,20 @@ void TestReferenceHost::refuses_symlinks_out_of_the_media_folder()
     QVERIFY(QFile::link(dir.filePath("secret.txt"), root + "/media/outside.txt"));
     QVERIFY(QFile::link(root, root + "/media/up"));
     QVERIFY(QFile::link(QStringLiteral("poster.png"), root + "/media/pictures/alias.png"));
+    QVERIFY(QFile::link(root + "/media/pictures/poster.png", root + "/media/pictures/absolute.png"));
+    // A named pipe is no file to serve, and opening it must not wait for a writer.
+    QCOMPARE(::mkfifo(QFile::encodeName(root + "/media/pipe.txt").constData(), 0644), 0);
 
     HostProcess host;
     QVERIFY2(host.serve({"--catalogue", root, "--port", "0", "--db", ":memory:"}), host.err().constData());
     QCOMPARE(raw_get(host.port(), "/media/outside.txt").status, 403);
     QCOMPARE(raw_get(host.port(), "/media/up/catalogue.json").status, 403);
-    const Answer alias = raw_get(host.port(), "/media/pictures/alias.png");
-    QCOMPARE(alias.status, 200);
-    QVERIFY(alias.body == read_file(demo_dir() + "/media/pictures/poster.png"));
+    for (const QByteArray &link : {QByteArray("/media/pictures/alias.png"), QByteArray("/media/pictures/absolute.png")}) {
+        const Answer alias = raw_get(host.port(), link);
+        QCOMPARE(alias.status, 200);
+        QVERIFY(alias.body == read_file(demo_dir() + "/media/pictures/poster.png"));
+    }
+    QCOMPARE(raw_get(host.port(), "/media/pipe.txt").status, 404);
 }
 
 void TestReferenceHost::feedback_length_rule_data()
