@@ -8,8 +8,9 @@ key=value lines for bench/report.py.
       connection). Prints NAME.held_max_ms, NAME.held_median_ms and NAME.held_answered.
   host_attacks.py chunked --port P --name NAME --pids PID[,PID...] [--mb 100]
       Sends a chunked POST of MB megabytes to /feedback_api.php without waiting for the answer,
-      then reads it. Prints NAME.chunked_growth_mb (growth of the processes' summed peak resident
-      memory) and NAME.chunked_status (the answer's status, or 0 when the server closed first).
+      then reads it. Prints NAME.chunked_growth_mb (the processes' summed peak resident memory
+      during the upload less their resident memory before it) and NAME.chunked_status (the
+      answer's status, or 0 when the server closed first).
 
 Every wait is bounded, so a server that stops answering shows as a slow or missing figure."""
 
@@ -91,19 +92,28 @@ def held(args):
     print(f"{args.name}.held_answered={answered}/{len(samples)}")
 
 
-def peak_kib(pids):
+def memory_kib(pids, field):
+    """The sum of one /proc/PID/status field (VmRSS now, VmHWM the peak) over the processes."""
     total = 0
     for pid in pids:
         with open(f"/proc/{pid}/status") as status:
             for line in status:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     total += int(line.split()[1])
     return total
 
 
+def reset_peaks(pids):
+    """Lets the peak start again from the present, so that earlier load does not hide growth."""
+    for pid in pids:
+        with open(f"/proc/{pid}/clear_refs", "w") as clear:
+            clear.write("5")
+
+
 def chunked(args):
     pids = [int(p) for p in args.pids.split(",") if p]
-    before = peak_kib(pids)
+    before = memory_kib(pids, "VmRSS")
+    reset_peaks(pids)
     chunk = b"a" * 65536
     frame = b"10000\r\n" + chunk + b"\r\n"
     sent = 0
@@ -118,7 +128,7 @@ def chunked(args):
         except OSError:
             pass
         status = read_status(sock, 10.0)
-    growth_mb = (peak_kib(pids) - before) * 1024 / 1e6
+    growth_mb = (memory_kib(pids, "VmHWM") - before) * 1024 / 1e6
     print(f"{args.name}.chunked_growth_mb={growth_mb:.2f}")
     print(f"{args.name}.chunked_status={status}")
     print(f"{args.name}.chunked_sent_mb={sent / 1e6:.1f}")
