@@ -786,8 +786,10 @@ void TestReferenceHost::endless_bodies_are_refused_in_bounded_memory()
     for (const int status : statuses)
         QVERIFY2(status == 0 || status == 400 || status == 413, qPrintable(QString::number(status)));
 
+    // Far below the 400 MB the uploads carry (a plain build grows by a few MB; the benchmark holds
+    // one upload to 10 MB). A sanitizer build keeps freed memory in quarantine, hence the room.
     const qint64 growth_kib = peak_memory_kib(host.pid()) - before;
-    QVERIFY2(growth_kib < 32 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth_kib)));
+    QVERIFY2(growth_kib < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth_kib)));
     QCOMPARE(raw_get(host.port(), "/api.php?action=contact_url").status, 200);
 }
 
