@@ -57,11 +57,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
   # Shared libraries are found by dpkg-shlibdeps. What the launcher runs or shows without
   # linking it is named here: ffprobe (ffmpeg), and fonts for Chinese, colour emoji and the
-  # symbols neither covers (Symbola: music, mathematics, dingbats...).
+  # symbols neither covers (Noto core: Noto Music, Noto Sans Symbols and Symbols2, Math).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_LAUNCHER_PACKAGE_NAME ${TOOLBOX_PROGRAM_NAME})
   set(CPACK_DEBIAN_LAUNCHER_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_LAUNCHER_PACKAGE_DEPENDS "ffmpeg, fonts-noto-cjk, fonts-noto-color-emoji, fonts-symbola")
+  set(CPACK_DEBIAN_LAUNCHER_PACKAGE_DEPENDS "ffmpeg, fonts-noto-cjk, fonts-noto-color-emoji, fonts-noto-core")
   set(CPACK_DEBIAN_REFERENCE_HOST_PACKAGE_NAME ${TOOLBOX_PROGRAM_NAME}-reference-host)
   set(CPACK_DEBIAN_REFERENCE_HOST_PACKAGE_SECTION net)
 endif()

@@ -415,7 +415,7 @@ private slots:
         QCOMPARE(fields.exit_code, 0);
         const QString depends = QString::fromUtf8(fields.output);
         for (const char *needed : {"libqt5widgets5", "libqt5svg5", "libcurl4", "libsdl2-2.0-0", "libavformat59",
-                                   "libc6", "ffmpeg", "fonts-noto-cjk", "fonts-noto-color-emoji", "fonts-symbola"})
+                                   "libc6", "ffmpeg", "fonts-noto-cjk", "fonts-noto-color-emoji", "fonts-noto-core"})
             QVERIFY2(depends.contains(QLatin1String(needed)), qPrintable(QStringLiteral("%1 missing from: %2").arg(QLatin1String(needed), depends)));
         QVERIFY2(!depends.contains(QLatin1String("reference-host")) && !depends.contains(QLatin1String("sqlite")), qPrintable(depends));
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QStandardPaths>
 
+#include "app/font_fallback.h"
 #include "app/toolbox_app.h"
 #include "app/video_signal_emitter.h"
 #include "app/warm_up.h"
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
     // The name places the log file (AppLocalDataLocation), whatever the executable is called.
     QCoreApplication::setApplicationName(QStringLiteral("qorvane-toolbox"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TOOLBOX_VERSION));
+    font_fallback::prefer_installed_fallbacks();
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
