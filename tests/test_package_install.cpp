@@ -253,39 +253,38 @@ class PackageInstallTest : public QObject {
             return {};
         }
 
+        // Looks at the window (keeping the picture as `path`) until `done` holds or the wait
+        // is over.
+        const auto look_until = [&](const std::function<bool(const QImage &)> &done, const QString &path) {
+            const QDeadlineTimer deadline(START_WAIT_MS);
+            QImage image;
+            do {
+                QTest::qWait(300);
+                image = m_user->screenshot(window, path);
+            } while (!done(image) && !deadline.hasExpired());
+            return done(image);
+        };
+        const auto home = [this](const QImage &image) { return home_shown(image); };
+
         // The home page: its entry selected, the first card's tile in the catalogue's colour,
         // the logo in the brand header (without its file the header shows a "Q").
         const QString shot = m_shots + QLatin1Char('/') + shot_name;
-        QImage image;
-        const QDeadlineTimer deadline(START_WAIT_MS);
-        while (!home_shown(image) && !deadline.hasExpired()) {
-            QTest::qWait(300);
-            image = m_user->screenshot(window, shot);
-        }
-        if (!home_shown(image)) {
+        if (!look_until(home, shot)) {
             fail(QStringLiteral("the home page with the logo did not appear; last screenshot: ") + shot);
             return {};
         }
 
         // To the player section and back: the player's own diagnostic lines.
         m_user->click(window, NAV_X, nav_y(PLAYER_ENTRY));
-        const QDeadlineTimer back_deadline(START_WAIT_MS);
-        bool shown = false;
-        while (!shown && !back_deadline.hasExpired()) {
-            QTest::qWait(300);
-            image = m_user->screenshot(window, m_shots + QStringLiteral("/player-") + shot_name);
-            shown = !image.isNull() && near(image.pixel(NAV_SAMPLE_X, nav_y(PLAYER_ENTRY)), NAV_SELECTED);
-        }
-        if (!shown) {
+        const auto player = [](const QImage &image) {
+            return !image.isNull() && near(image.pixel(NAV_SAMPLE_X, nav_y(PLAYER_ENTRY)), NAV_SELECTED);
+        };
+        if (!look_until(player, m_shots + QStringLiteral("/player-") + shot_name)) {
             fail(QStringLiteral("the player section did not open"));
             return {};
         }
         m_user->click(window, NAV_X, nav_y(0));
-        while (!home_shown(image) && !back_deadline.hasExpired()) {
-            QTest::qWait(300);
-            image = m_user->screenshot(window, shot);
-        }
-        if (!home_shown(image)) {
+        if (!look_until(home, shot)) {
             fail(QStringLiteral("the home page did not come back; last screenshot: ") + shot);
             return {};
         }
