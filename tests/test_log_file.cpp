@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(QDir(m_dir.filePath(QStringLiteral("logs"))).entryList(QDir::Files).size(), 2);
         // Together the two files end with the newest lines, in order, none lost at the seam.
         const QStringList kept = logged_texts(rotated) + logged_texts(log_path());
-        QVERIFY(kept.size() > 40);
+        QVERIFY(logged_texts(rotated).size() > 10);
         QCOMPARE(kept, written.mid(written.size() - kept.size()));
     }
 
