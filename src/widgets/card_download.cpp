@@ -3,24 +3,47 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProgressDialog>
+#include <QVariant>
 
 #include "widgets/download_thread.h"
+#include "widgets/message_box.h"
 #include "widgets/tool_card.h"
 
 namespace {
 
-// "Desktop" under the home folder when anything exists there, else the home folder itself.
-// Found by that fixed name, not by asking the system where the desktop is.
+// Set on the progress dialog while its setValue() runs; see update_download_progress().
+const char *const SETTING_VALUE = "toolbox_setting_value";
+
+// The folder "Desktop" under the home folder when there is one, else the home folder itself.
+// Found by that fixed name, not by asking the system where the desktop is. A file of that name
+// is no folder to save into.
 QString desktop_path()
 {
     const QString home = QDir::homePath();
     const QString desktop = home + QStringLiteral("/Desktop");
-    return QFileInfo::exists(desktop) ? desktop : home;
+    return QFileInfo(desktop).isDir() ? desktop : home;
+}
+
+bool setting_value(const QProgressDialog *dialog)
+{
+    return dialog->property(SETTING_VALUE).toBool();
 }
 
 }  // namespace
+
+ToolCard::~ToolCard()
+{
+    // A dialog inside its own setValue() must outlive the card, which would delete it as its
+    // child; it is taken from the card, and update_download_progress() releases it once
+    // setValue() has returned.
+    if (QProgressDialog *dialog = download_progress.data()) {
+        if (setting_value(dialog)) {
+            dialog->hide();
+            dialog->setParent(nullptr);
+        }
+    }
+}
 
 void ToolCard::handle_download()
 {
@@ -60,8 +83,8 @@ void ToolCard::handle_download()
         dialog->show();
     } catch (const std::exception &e) {
         cleanup_download();
-        QMessageBox::critical(this, QStringLiteral("下载错误"),
-                              QStringLiteral("无法开始下载: ") + QString::fromLocal8Bit(e.what()));
+        show_message_box(this, QMessageBox::Critical, QStringLiteral("下载错误"),
+                         QStringLiteral("无法开始下载: ") + QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -77,16 +100,31 @@ void ToolCard::update_download_progress(int progress)
     if (progress == current || progress > dialog->maximum()
         || (current == -1 && progress == dialog->maximum()))
         return;
+    // The dialog is modal, so setValue() runs the event loop: the download may end in there
+    // (the clean-up lets go of the dialog), or the card be deleted (a search replaced the
+    // cards). Neither may delete the dialog under its own setValue(); whoever lets go of it
+    // meanwhile leaves its release to this frame.
+    const QPointer<ToolCard> alive(this);
+    const QPointer<QProgressDialog> guard(dialog);
+    dialog->setProperty(SETTING_VALUE, true);
     dialog->setValue(progress);
+    if (!guard)
+        return;
+    dialog->setProperty(SETTING_VALUE, false);
+    if (!alive || download_progress != dialog)
+        dialog->deleteLater();
 }
 
-void ToolCard::on_download_complete()
+void ToolCard::on_download_complete(const QString &file_name)
 {
     // Closing emits canceled, so the cancel step runs here: the worker has sent its last
     // signal, the stop changes nothing, and the clean-up happens before the box shows.
     if (download_progress)
         download_progress->close();
-    QMessageBox::information(this, QStringLiteral("下载成功"), QStringLiteral("✅ 文件已成功下载到桌面！"));
+    // The name may differ from the address's: an existing file is never replaced.
+    if (!show_message_box(this, QMessageBox::Information, QStringLiteral("下载成功"),
+                          QStringLiteral("✅ 文件已成功下载到桌面！\n已保存为：") + file_name))
+        return;
     cleanup_download();
 }
 
@@ -94,7 +132,8 @@ void ToolCard::on_download_error(const QString &error_msg)
 {
     if (download_progress)
         download_progress->close();
-    QMessageBox::critical(this, QStringLiteral("下载失败"), error_msg);
+    if (!show_message_box(this, QMessageBox::Critical, QStringLiteral("下载失败"), error_msg))
+        return;
     cleanup_download();
 }
 
@@ -122,9 +161,12 @@ void ToolCard::cleanup_download()
         if (!worker->isRunning())
             worker->deleteLater();
     }
-    // Later, never at once: the clean-up may run inside the dialog's own close.
+    // Later, never at once: the clean-up may run inside the dialog's own close. Not even later
+    // while its setValue() runs (deferred deletions are carried out inside it); that frame
+    // releases it.
     if (QProgressDialog *dialog = download_progress.data()) {
         download_progress = nullptr;
-        dialog->deleteLater();
+        if (!setting_value(dialog))
+            dialog->deleteLater();
     }
 }
