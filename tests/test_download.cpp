@@ -856,8 +856,10 @@ private slots:
         QCOMPARE(window.search_status_label->text(), QStringLiteral("无结果"));
     }
 
-    // The progress dialog is modal, so its setValue() runs the event loop, in which the search
-    // may replace the cards: the card goes while its dialog is inside setValue().
+    // The progress dialog is modal, so its setValue() runs the event loop (once it has shown for
+    // its minimum duration, 4 s). The search may replace the cards in there, and the deferred
+    // deletions be carried out: the card goes while its dialog is inside setValue(). Modelled by
+    // doing just that from the bar's valueChanged, which setValue() emits first.
     void card_deleted_inside_the_dialogs_own_update()
     {
         Route slow = Route::respond(200, numbered_bytes(200000));
@@ -871,26 +873,39 @@ private slots:
         card->handle_download();
         QPointer<QProgressDialog> dialog = card->download_progress;
         QPointer<DownloadThread> worker = card->download_thread;
-        // Queued after the card's own slot, so delivered inside the dialog's setValue().
-        connect(worker, &DownloadThread::download_progress, &window,
-                [&window](int) { window.perform_search(QStringLiteral("x")); }, Qt::QueuedConnection);
+        auto *bar = dialog->findChild<QProgressBar *>();
+        connect(bar, &QProgressBar::valueChanged, &window, [&window](int value) {
+            if (value <= 0)
+                return;
+            window.perform_search(QStringLiteral("x"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(card.isNull(), WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull() && worker.isNull(), WAIT_MS);
         QCOMPARE(files_in(desktop()), QStringList());
         QCOMPARE(m_boxes->boxes().size(), 0);
     }
 
-    // All of a short download's reports wait while the GUI thread is busy; the completion is
-    // then delivered inside the dialog's setValue() for the first percentage, and its clean-up
-    // must not delete the dialog under it.
+    // The download's end may be delivered inside the dialog's setValue() (the worker sends it
+    // right after the last percentage), and the clean-up's deferred deletions carried out there.
     void outcome_inside_the_dialogs_own_update()
     {
         m_server.set_route("/files/report.bin", Route::respond(200, numbered_bytes(20000)));
         auto card = download_card(m_server.url(QStringLiteral("/files/report.bin")));
         card->handle_download();
         QPointer<QProgressDialog> dialog = card->download_progress;
-        QVERIFY(card->download_thread->wait(WAIT_MS));
+        QVERIFY(card->download_thread->wait(WAIT_MS));  // every report is waiting now
+        auto *bar = dialog->findChild<QProgressBar *>();
+        bool nested = false;
+        connect(bar, &QProgressBar::valueChanged, this, [&nested](int value) {
+            if (value <= 0 || nested)
+                return;
+            nested = true;
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(!card->download_thread && m_boxes->boxes().size() == 1, WAIT_MS);
+        QVERIFY(nested);
         expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("report.bin")));
         QTRY_VERIFY(dialog.isNull());
     }

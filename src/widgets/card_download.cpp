@@ -12,7 +12,8 @@
 
 namespace {
 
-// Set on the progress dialog while its setValue() runs; see update_download_progress().
+// On the progress dialog: how many of its setValue() calls are running (they nest, since each
+// runs the event loop); see update_download_progress().
 const char *const SETTING_VALUE = "toolbox_setting_value";
 
 // The folder "Desktop" under the home folder when there is one, else the home folder itself.
@@ -25,23 +26,29 @@ QString desktop_path()
     return QFileInfo(desktop).isDir() ? desktop : home;
 }
 
+int values_being_set(const QProgressDialog *dialog)
+{
+    return dialog->property(SETTING_VALUE).toInt();
+}
+
 bool setting_value(const QProgressDialog *dialog)
 {
-    return dialog->property(SETTING_VALUE).toBool();
+    return values_being_set(dialog) > 0;
 }
 
 }  // namespace
 
 ToolCard::~ToolCard()
 {
-    // A dialog inside its own setValue() must outlive the card, which would delete it as its
-    // child; it is taken from the card, and update_download_progress() releases it once
-    // setValue() has returned.
+    // The dialog belongs to the window, not to the card. A dialog inside its own setValue() is
+    // released by update_download_progress() once that has returned; it is taken from a card
+    // that is its own window, which would delete it as its child.
     if (QProgressDialog *dialog = download_progress.data()) {
-        if (setting_value(dialog)) {
-            dialog->hide();
+        dialog->hide();
+        if (!setting_value(dialog))
+            dialog->deleteLater();
+        else if (dialog->parent() == this)
             dialog->setParent(nullptr);
-        }
     }
 }
 
@@ -53,7 +60,10 @@ void ToolCard::handle_download()
     try {
         const QString folder = desktop_path();
 
-        auto *dialog = new QProgressDialog(this);
+        // Under the window, not the card: the content area's style sheet would reach it through
+        // the card (white, frameless buttons), and the card may be deleted while the dialog is
+        // inside its own setValue().
+        auto *dialog = new QProgressDialog(window());
         dialog->setLabelText(QStringLiteral("正在下载文件..."));
         dialog->setCancelButtonText(QStringLiteral("取消"));
         dialog->setRange(0, 100);
@@ -106,12 +116,13 @@ void ToolCard::update_download_progress(int progress)
     // meanwhile leaves its release to this frame.
     const QPointer<ToolCard> alive(this);
     const QPointer<QProgressDialog> guard(dialog);
-    dialog->setProperty(SETTING_VALUE, true);
+    dialog->setProperty(SETTING_VALUE, values_being_set(dialog) + 1);
     dialog->setValue(progress);
     if (!guard)
         return;
-    dialog->setProperty(SETTING_VALUE, false);
-    if (!alive || download_progress != dialog)
+    const int still_running = values_being_set(dialog) - 1;
+    dialog->setProperty(SETTING_VALUE, still_running);
+    if (still_running == 0 && (!alive || download_progress != dialog))
         dialog->deleteLater();
 }
 
