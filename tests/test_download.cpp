@@ -25,6 +25,8 @@
 #include "common/background_work.h"
 #include "support/fault_server.h"
 #include "support/message_boxes.h"
+#include "support/reference_host.h"
+#include "support/test_env.h"
 #include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
 
@@ -664,6 +666,39 @@ private slots:
         } else {
             QVERIFY2(moved >= expected.size(), qPrintable(QString::number(moved)));
         }
+    }
+
+    // The reference host serves ranges, but neither validators nor If-Range. A partial kept from
+    // a server that named its ETag is not built on there: the host's 206 lacks the ETag, so the
+    // file may have changed, and the download asks again for the whole file.
+    void reference_host_without_validators()
+    {
+        testsupport::ReferenceHost host;
+        QVERIFY(host.serve_demo());
+        const QString path = QStringLiteral("/media/downloads/operations_toolkit.zip");
+        const QString url = host.base_url() + path;
+        const QByteArray original = read_file(testsupport::source_dir() + QStringLiteral("/host/demo") + path);
+        QVERIFY(original.size() > 100000);
+        const QString partial = desktop() + QStringLiteral("/operations_toolkit.zip.part");
+        write_file(partial, QByteArray(100000, 'x'));  // of a file since changed
+        write_file(partial + QStringLiteral(".json"),
+                   compact({{"partial_download_of", url}, {"validator", "\"v1\""}, {"total", double(original.size())}}));
+
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("operations_toolkit.zip")));
+        QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == original);
+        QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
+        const auto asked = [&host] {
+            QStringList lines;
+            for (const QByteArray &line : host.stdout_lines()) {
+                if (line.startsWith("GET /media/"))
+                    lines << QString::fromUtf8(line);
+            }
+            return lines;
+        };
+        // The host logs a request once it has answered it.
+        QTRY_COMPARE(asked(), (QStringList{QStringLiteral("GET %1 206").arg(path), QStringLiteral("GET %1 200").arg(path)}));
     }
 
     // A cancel removes everything, also what an earlier attempt kept.

@@ -79,12 +79,13 @@ bool parse_content_range(const QByteArray &value, qint64 *first, qint64 *last, q
     return ok_first && ok_last && ok_total && *first >= 0 && *first <= *last && *last < *total;
 }
 
-// The 206 carries the resource's validator too; a different one means another file.
+// A 206 must carry the ETag that a 200 would (RFC 9110), so a missing or different one means
+// another file, or a server that ignored If-Range. Last-Modified may be left out of a 206.
 bool same_validator(const net::HttpResponse &head, const QByteArray &saved)
 {
-    const bool saved_is_tag = saved.startsWith('"') || saved.startsWith("W/");
-    const QByteArray name = saved_is_tag ? QByteArray("etag") : QByteArray("last-modified");
-    return !head.has_header(name) || head.header(name).trimmed() == saved;
+    if (saved.startsWith('"'))
+        return head.header("etag").trimmed() == saved;
+    return !head.has_header("last-modified") || head.header("last-modified").trimmed() == saved;
 }
 
 // How the answer to a resumed request (Range with If-Range) goes on.
