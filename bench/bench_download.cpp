@@ -271,19 +271,27 @@ struct Resume {
     bool identical = false;
 };
 
+constexpr char RESUME_PATH[] = "/resume/large.bin";
+
+// Serves `source` for the resume runs, cut off after `cut_after` bytes unless that is -1.
+void serve_for_resume(testsupport::FaultServer &server, const QString &source, qint64 cut_after = -1)
+{
+    testsupport::Route route = testsupport::Route::file(source);
+    route.cut_file_after = cut_after;
+    server.set_route(RESUME_PATH, route);
+}
+
 // The card: a download that the server cuts at half, then the same address once more.
 Resume resume_with_card(testsupport::FaultServer &server, const QString &source, const QString &url,
                         const QString &desktop, qint64 bytes)
 {
     Resume resume;
-    testsupport::Route cut = testsupport::Route::file(source);
-    cut.cut_file_after = bytes / 2;
-    server.set_route("/resume/large.bin", cut);
+    serve_for_resume(server, source, bytes / 2);
     const QString saved = desktop + QStringLiteral("/large.bin");
     if (!run_card(url, saved, bytes, false).ok)
         return resume;
     resume.kept = QFileInfo(desktop + QStringLiteral("/large.bin.part")).size();
-    server.set_route("/resume/large.bin", testsupport::Route::file(source));
+    serve_for_resume(server, source);
     const qint64 before = server.bytes_sent();
     const CardRun run = run_card(url, saved, bytes, true, true);
     resume.moved = server.bytes_sent() - before;
@@ -298,15 +306,13 @@ Resume resume_with_curl(testsupport::FaultServer &server, const QString &source,
                         const QString &saved, qint64 bytes)
 {
     Resume resume;
-    testsupport::Route cut = testsupport::Route::file(source);
-    cut.cut_file_after = bytes / 2;
-    server.set_route("/resume/large.bin", cut);
+    serve_for_resume(server, source, bytes / 2);
     QProcess curl;
     curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), saved, url});
     if (!curl.waitForFinished(600000) || curl.exitCode() == 0)
         return resume;
     resume.kept = QFileInfo(saved).size();
-    server.set_route("/resume/large.bin", testsupport::Route::file(source));
+    serve_for_resume(server, source);
     const qint64 before = server.bytes_sent();
     QElapsedTimer clock;
     clock.start();
@@ -421,7 +427,7 @@ int main(int argc, char *argv[])
     const double peak_large = peak_rss_mib();
 
     testsupport::FaultServer cutting_server;
-    const QString resume_url = cutting_server.url(QStringLiteral("/resume/large.bin"));
+    const QString resume_url = cutting_server.url(QString::fromLatin1(RESUME_PATH));
     const QString source = catalogue_dir + QStringLiteral("/media/large.bin");
     const Resume ours = resume_with_card(cutting_server, source, resume_url, desktop, mib * MIB);
     const Resume peer = resume_with_curl(cutting_server, source, resume_url, curl_dir + QStringLiteral("/large.bin"),
