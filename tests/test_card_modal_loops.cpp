@@ -38,11 +38,6 @@ namespace {
 
 constexpr int WAIT_MS = 20000;
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 }  // namespace
 
 class CardModalLoopsTest : public QObject {
@@ -66,7 +61,7 @@ class CardModalLoopsTest : public QObject {
                                {"description", "月度报告"}, {"action_type", action_type},
                                {"action_value", action_value}};
         const auto answer = [](const char *member, const QJsonValue &value) {
-            return Route::respond(200, compact({{"success", true}, {member, value}}));
+            return Route::respond(200, QJsonDocument(QJsonObject{{"success", true}, {member, value}}).toJson());
         };
         m_server.set_route("/api.php?action=nav_items",
                            answer("data", QJsonArray{QJsonArray{"<svg xmlns='http://www.w3.org/2000/svg'/>", home}}));
