@@ -659,10 +659,12 @@ private slots:
                 if (line.startsWith("GET /media/"))
                     lines << QString::fromUtf8(line);
             }
+            lines.sort();
             return lines;
         };
-        // The host logs a request once it has answered it.
-        QTRY_COMPARE(asked(), (QStringList{QStringLiteral("GET %1 206").arg(path), QStringLiteral("GET %1 200").arg(path)}));
+        // The host logs a request once it has answered it, so the part that the client broke
+        // off may come last.
+        QTRY_COMPARE(asked(), (QStringList{QStringLiteral("GET %1 200").arg(path), QStringLiteral("GET %1 206").arg(path)}));
     }
 
     // A cancel removes everything, also what an earlier attempt kept.
