@@ -10,8 +10,9 @@ packages=(
   clang libclang-rt-14-dev
   qtbase5-dev libqt5svg5-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libsdl2-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev zlib1g-dev
+  libsdl2-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev libpq-dev zlib1g-dev
   nlohmann-json3-dev
+  nginx postgresql
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
   fonts-noto-core libfontconfig-dev
   dpkg-dev file
