@@ -16,9 +16,11 @@
 #include <QtTest>
 
 #include "common/background_work.h"
+#include "net/http_client.h"
 #include "support/fault_server.h"
 #include "support/message_boxes.h"
 #include "support/reference_host.h"
+#include "support/service_processes.h"
 #include "support/test_env.h"
 #include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
@@ -665,6 +667,65 @@ private slots:
         // The host logs a request once it has answered it, so the part that the client broke
         // off may come last.
         QTRY_COMPARE(asked(), (QStringList{QStringLiteral("GET %1 200").arg(path), QStringLiteral("GET %1 206").arg(path)}));
+    }
+
+    // The deployment's nginx serves the host's exported media with ETag, ranges and If-Range,
+    // as web servers do. What an earlier, cut attempt kept is built on while the file is the
+    // same, and dropped for the whole file once it has changed.
+    void resume_against_nginx_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("same file: only the rest") << false;
+        QTest::newRow("changed since: the whole file") << true;
+    }
+
+    void resume_against_nginx()
+    {
+        QFETCH(bool, changed);
+        QTemporaryDir run;
+        const QString exported = run.filePath(QStringLiteral("export"));
+        const quint16 port = testsupport::free_port();
+        QProcess exporter;
+        exporter.start(testsupport::host_exe(),
+                       {QStringLiteral("export"), QStringLiteral("--catalogue"), testsupport::source_dir() + QStringLiteral("/host/demo"),
+                        QStringLiteral("--out"), exported, QStringLiteral("--public-url"), QStringLiteral("http://127.0.0.1:%1").arg(port)});
+        QVERIFY(exporter.waitForFinished(60000) && exporter.exitCode() == 0);
+        const QString path = QStringLiteral("/media/downloads/operations_toolkit.zip");
+        QByteArray served = read_file(exported + path);
+        QVERIFY(served.size() > 100000);
+        QVERIFY(testsupport::open_for_reading(run.path()));
+        testsupport::NginxServer nginx;
+        // Feedback is not asked for here; the host it would go to need not run.
+        QVERIFY2(nginx.start(port, exported, {QStringLiteral("127.0.0.1:%1").arg(testsupport::free_port())}),
+                 qPrintable(nginx.error()));
+        const QString url = nginx.base_url() + path;
+        const net::HttpResponse whole = net::HttpClient::get(url);
+        QVERIFY(whole.ok() && whole.body == served);
+        const QByteArray etag = whole.header("etag");
+        QVERIFY(etag.startsWith('"'));
+
+        // What a cut attempt kept, with its note.
+        const QString partial = desktop() + QStringLiteral("/operations_toolkit.zip.part");
+        write_file(partial, served.left(100000));
+        write_file(partial + QStringLiteral(".json"),
+                   compact({{"partial_download_of", url}, {"validator", QString::fromLatin1(etag)},
+                            {"total", double(served.size())}}));
+        if (changed) {
+            served = served.toUpper();
+            write_file(exported + path, served);
+            QFile file(exported + path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        }
+
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("operations_toolkit.zip")));
+        QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == served);
+        QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
+        // The test's own look at the ETag, then the card's one request.
+        const QStringList expected{QStringLiteral("GET %1 200").arg(path), QStringLiteral("GET %1 %2").arg(path).arg(changed ? 200 : 206)};
+        QTRY_COMPARE(nginx.access_log().filter(path), expected);
     }
 
     // A cancel removes everything, also what an earlier attempt kept.
