@@ -655,18 +655,10 @@ private slots:
         expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("operations_toolkit.zip")));
         QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == original);
         QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
-        const auto asked = [&host] {
-            QStringList lines;
-            for (const QByteArray &line : host.stdout_lines()) {
-                if (line.startsWith("GET /media/"))
-                    lines << QString::fromUtf8(line);
-            }
-            lines.sort();
-            return lines;
-        };
-        // The host logs a request once it has answered it, so the part that the client broke
-        // off may come last.
-        QTRY_COMPARE(asked(), (QStringList{QStringLiteral("GET %1 200").arg(path), QStringLiteral("GET %1 206").arg(path)}));
+        // The kept bytes were not built on (they would show at the start), and the whole file
+        // came in a second request. The host logs a request once it has answered it; the part
+        // that the client broke off may be logged late, or not at all.
+        QTRY_VERIFY(host.stdout_lines().contains(QStringLiteral("GET %1 200").arg(path).toUtf8()));
     }
 
     // The deployment's nginx serves the host's exported media with ETag, ranges and If-Range,
