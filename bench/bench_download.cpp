@@ -8,6 +8,11 @@
 // Runs offscreen unless QT_QPA_PLATFORM is set. A download's time runs from the press to the
 // success box, so it includes everything the GUI thread still had to handle; each figure is the
 // best of R rounds, curl and the card taking turns.
+// Then resuming: the same file served by a server that cuts the connection at half of the body
+// and serves validators and If-Range (the tests' scriptable server; the reference host sends no
+// validators), downloaded by the card, cut, and downloaded again, which resumes; the bytes the
+// server sent for the second download are counted, and the result is compared byte for byte.
+// `curl -C -` does the same as the peer.
 // The figures end with a block of key=value lines for scripts/bench.sh.
 #include <sys/resource.h>
 #include <time.h>
@@ -32,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "support/fault_server.h"
 #include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
 
@@ -134,6 +140,7 @@ protected:
 };
 
 struct CardRun {
+    QString title;  // of the outcome box
     double wall_ms = -1;
     double gui_cpu_ms = 0;
     double other_cpu_ms = 0;  // the worker and Qt's helpers: everything but the GUI thread
@@ -142,7 +149,10 @@ struct CardRun {
     bool ok = false;
 };
 
-CardRun run_card(const QString &url, const QString &saved, qint64 bytes)
+// A download through the card; `expect_success` false for one that the server cuts off. The
+// saved file is removed unless `keep` is set.
+CardRun run_card(const QString &url, const QString &saved, qint64 bytes, bool expect_success = true,
+                 bool keep = false)
 {
     CardRun run;
     std::atomic<int> progress_events{0};
@@ -174,14 +184,17 @@ CardRun run_card(const QString &url, const QString &saved, qint64 bytes)
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
+    run.title = boxes.title;
     run.wall_ms = double(boxes.shown_at_ms);
     run.progress_events = progress_events.load();
     run.gui_cpu_ms = gui;
     run.other_cpu_ms = process - gui;
-    run.ok = boxes.title == QStringLiteral("下载成功") && QFileInfo(saved).size() == bytes;
+    run.ok = expect_success ? boxes.title == QStringLiteral("下载成功") && QFileInfo(saved).size() == bytes
+                            : boxes.title == QStringLiteral("下载失败");
     if (!run.ok)
-        std::fprintf(stderr, "card download failed: %s %s\n", qPrintable(boxes.title), qPrintable(boxes.text));
-    QFile::remove(saved);
+        std::fprintf(stderr, "card download ended unexpectedly: %s %s\n", qPrintable(boxes.title), qPrintable(boxes.text));
+    if (!keep)
+        QFile::remove(saved);
     return run;
 }
 
@@ -235,6 +248,90 @@ double run_curl(const QString &url, const QString &saved, qint64 bytes, double *
 double mib_per_s(qint64 bytes, double ms)
 {
     return double(bytes) / double(MIB) / (ms / 1000.0);
+}
+
+bool same_bytes(const QString &a, const QString &b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        if (first.read(MIB) != second.read(MIB))
+            return false;
+    }
+    return true;
+}
+
+// One cut-off download and its resumption.
+struct Resume {
+    qint64 kept = -1;   // bytes kept after the cut
+    qint64 moved = -1;  // bytes the server sent while resuming, heads included
+    double ms = -1;     // the resuming download, from its start to its end
+    bool identical = false;
+};
+
+constexpr char RESUME_PATH[] = "/resume/large.bin";
+
+// Serves `source` for the resume runs, cut off after `cut_after` bytes unless that is -1.
+void serve_for_resume(testsupport::FaultServer &server, const QString &source, qint64 cut_after = -1)
+{
+    testsupport::Route route = testsupport::Route::file(source);
+    route.cut_file_after = cut_after;
+    server.set_route(RESUME_PATH, route);
+}
+
+// The card: a download that the server cuts at half, then the same address once more.
+Resume resume_with_card(testsupport::FaultServer &server, const QString &source, const QString &url,
+                        const QString &desktop, qint64 bytes)
+{
+    Resume resume;
+    serve_for_resume(server, source, bytes / 2);
+    const QString saved = desktop + QStringLiteral("/large.bin");
+    if (!run_card(url, saved, bytes, false).ok)
+        return resume;
+    resume.kept = QFileInfo(desktop + QStringLiteral("/large.bin.part")).size();
+    serve_for_resume(server, source);
+    const qint64 before = server.bytes_sent();
+    const CardRun run = run_card(url, saved, bytes, true, true);
+    resume.moved = server.bytes_sent() - before;
+    resume.ms = run.wall_ms;
+    resume.identical = run.ok && same_bytes(source, saved);
+    QFile::remove(saved);
+    return resume;
+}
+
+// The peer: `curl -o` cut at half, then `curl -C - -o` into the same file.
+Resume resume_with_curl(testsupport::FaultServer &server, const QString &source, const QString &url,
+                        const QString &saved, qint64 bytes)
+{
+    Resume resume;
+    serve_for_resume(server, source, bytes / 2);
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), saved, url});
+    if (!curl.waitForFinished(600000) || curl.exitCode() == 0)
+        return resume;
+    resume.kept = QFileInfo(saved).size();
+    serve_for_resume(server, source);
+    const qint64 before = server.bytes_sent();
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-C"), QStringLiteral("-"),
+                                        QStringLiteral("-o"), saved, url});
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0) {
+        std::fprintf(stderr, "curl -C - failed: %s\n", curl.readAllStandardError().constData());
+        return resume;
+    }
+    resume.ms = double(clock.elapsed());
+    resume.moved = server.bytes_sent() - before;
+    resume.identical = same_bytes(source, saved);
+    QFile::remove(saved);
+    return resume;
+}
+
+double gib(qint64 bytes)
+{
+    return double(bytes) / double(1024 * MIB);
 }
 
 }  // namespace
@@ -329,6 +426,13 @@ int main(int argc, char *argv[])
     }
     const double peak_large = peak_rss_mib();
 
+    testsupport::FaultServer cutting_server;
+    const QString resume_url = cutting_server.url(QString::fromLatin1(RESUME_PATH));
+    const QString source = catalogue_dir + QStringLiteral("/media/large.bin");
+    const Resume ours = resume_with_card(cutting_server, source, resume_url, desktop, mib * MIB);
+    const Resume peer = resume_with_curl(cutting_server, source, resume_url, curl_dir + QStringLiteral("/large.bin"),
+                                         mib * MIB);
+
     const qint64 bytes = mib * MIB;
     std::printf("curl -o:          %8.1f MiB/s (%.0f ms, CPU %.0f ms)\n", mib_per_s(bytes, best_curl.wall_ms),
                 best_curl.wall_ms, best_curl.cpu_ms);
@@ -341,6 +445,11 @@ int main(int argc, char *argv[])
                 best_card.cpu_ms / best_curl.cpu_ms);
     std::printf("peak memory: %.1f MiB after %lld MiB (%s), %.1f MiB after %lld MiB\n", peak_small, small_mib,
                 small.ok ? "ok" : "failed", peak_large, mib);
+    for (const auto &[who, run] : {std::pair<const char *, const Resume &>{"card", ours}, {"curl -C -", peer}}) {
+        std::printf("resume, %-9s: cut at %.0f MiB, kept %.1f MiB, resumed moving %.3f GiB in %.0f ms, %s\n", who,
+                    double(mib * MIB / 2) / double(MIB), double(run.kept) / double(MIB), gib(run.moved), run.ms,
+                    run.identical ? "byte-identical" : "NOT identical");
+    }
 
     // The same figures once more as key=value lines for scripts.
     std::printf("\nrounds=%d\nlarge_mib=%lld\nsmall_mib=%lld\nsmall_ok=%d\n", rounds, mib, small_mib, small.ok ? 1 : 0);
@@ -351,8 +460,13 @@ int main(int argc, char *argv[])
                 progress_signals);
     std::printf("worker_mib_s=%.1f\nworker_cpu_ms=%.0f\n", mib_per_s(bytes, best_worker.wall_ms), best_worker.cpu_ms);
     std::printf("peak_small_mib=%.1f\npeak_large_mib=%.1f\n", peak_small, peak_large);
+    std::printf("resume_cut_mib=%.0f\n", double(mib * MIB / 2) / double(MIB));
+    std::printf("resume_kept_mib=%.1f\nresume_moved_gib=%.3f\nresume_ms=%.0f\nresume_identical=%d\n",
+                double(ours.kept) / double(MIB), gib(ours.moved), ours.ms, ours.identical ? 1 : 0);
+    std::printf("curl_resume_kept_mib=%.1f\ncurl_resume_moved_gib=%.3f\ncurl_resume_ms=%.0f\ncurl_resume_identical=%d\n",
+                double(peer.kept) / double(MIB), gib(peer.moved), peer.ms, peer.identical ? 1 : 0);
 
     host.terminate();
     host.waitForFinished(5000);
-    return 0;
+    return ours.identical ? 0 : 1;
 }

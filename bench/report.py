@@ -117,6 +117,19 @@ def download_rows(table, f):
               else "not growing with size")
     table.add(f"Download: peak memory after {large or 1024:.0f} MiB (MiB)", peak_large, 1, target=target, met=flat)
 
+    # Cut at half and resumed: what crossed the wire again may exceed the missing half only by the
+    # heads and what the cut lost in flight, 2 % of the file.
+    allowed_gib = 0.52 * (large or 1024) / 1024
+    table.add(f"Download {size} cut at 50 %, resumed: moved again (GiB)", number(f, "resume_moved_gib"), 3,
+              "curl -C -", number(f, "curl_resume_moved_gib"), f"≤ {allowed_gib:.2f} GiB",
+              lambda o, p, r: o is not None and o <= allowed_gib)
+    table.add(f"Download {size} cut at 50 %, resumed: kept after the cut (MiB)", number(f, "resume_kept_mib"), 1,
+              "curl -C -", number(f, "curl_resume_kept_mib"), ratio=False)
+    table.add(f"Download {size} cut at 50 %, resumed: time to finish (ms)", number(f, "resume_ms"), 0,
+              "curl -C -", number(f, "curl_resume_ms"))
+    table.add(f"Download {size} cut at 50 %, resumed: byte-identical (1 = yes)", number(f, "resume_identical"), 0,
+              "curl -C -", number(f, "curl_resume_identical"), "1", lambda o, p, r: o == 1, ratio=False)
+
 
 # The hostile host's cases, each measured in a process of its own (bench_hostile).
 HOSTILE = (

@@ -54,7 +54,7 @@ run() {
 }
 
 # A tmpfs keeps the disk's write-back out of the download figures; it needs room for the
-# served file, curl's copy and the card's copy.
+# served file, curl's copy and the card's copy (each also when resuming after a cut).
 download_tmp=${TMPDIR:-/tmp}
 if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')" -gt $((4 * 1024 * 1024)) ]; then
   download_tmp=/dev/shm

@@ -1,19 +1,27 @@
 // The file download against a real local HTTP server, with the home folder pointed at a fresh
 // temporary directory for every test: chunking and progress, the outcome boxes, what is left in
-// the folder after each outcome, the cancel, and the rules for the file name.
+// the folder after each outcome, the cancel, resuming what a failed download kept, and the rules
+// for the file name.
 #include <memory>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "common/background_work.h"
+#include "net/http_client.h"
 #include "support/fault_server.h"
 #include "support/message_boxes.h"
+#include "support/reference_host.h"
+#include "support/service_processes.h"
+#include "support/test_env.h"
 #include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
 
@@ -25,14 +33,33 @@ Q_DECLARE_METATYPE(testsupport::Route)
 
 namespace {
 
-const QString SUCCESS_TEXT = QStringLiteral("✅ 文件已成功下载到桌面！");
+const QString SUCCESS_TEXT = QStringLiteral("✅ 文件已成功下载到桌面！\n已保存为：");
 constexpr int WAIT_MS = 20000;
+
+QString success_text(const QString &name)
+{
+    return SUCCESS_TEXT + name;
+}
 
 QByteArray numbered_bytes(int size)
 {
     QByteArray bytes(size, '\0');
     for (int i = 0; i < size; ++i)
         bytes[i] = char('a' + (i * 7 + i / 97) % 26);
+    return bytes;
+}
+
+// Bytes that no coding can shrink.
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 2463534242u;
+    for (int i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[i] = char(state >> 24);
+    }
     return bytes;
 }
 
@@ -49,6 +76,16 @@ void write_file(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
+QJsonObject read_json(const QString &path)
+{
+    return QJsonDocument::fromJson(read_file(path)).object();
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 }  // namespace
 
 class DownloadTest : public QObject {
@@ -56,6 +93,7 @@ class DownloadTest : public QObject {
 
     FaultServer m_server;
     std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QTemporaryDir> m_served;  // files the server serves as they are
     std::unique_ptr<MessageBoxCatcher> m_boxes;
 
     QString desktop() const { return m_home->path() + QStringLiteral("/Desktop"); }
@@ -64,6 +102,8 @@ class DownloadTest : public QObject {
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
+
+    QString served(const QString &name) const { return m_served->path() + QLatin1Char('/') + name; }
 
     // Starts the card's download as its press would, and waits until the card is idle again
     // and the outcome box has been answered.
@@ -87,11 +127,42 @@ class DownloadTest : public QObject {
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
 
+    static std::unique_ptr<ToolCard> download_card(const QString &url)
+    {
+        return std::make_unique<ToolCard>(QStringLiteral("#000"), QStringLiteral("⬇"), QStringLiteral("报告"),
+                                          QStringLiteral("下载"), QStringLiteral("download"), url);
+    }
+
+    // The values the card's progress bar takes, from the press on.
+    static void record_bar(ToolCard &card, QList<int> *values)
+    {
+        QVERIFY(card.download_progress);
+        auto *bar = card.download_progress->findChild<QProgressBar *>();
+        QVERIFY(bar);
+        connect(bar, &QProgressBar::valueChanged, bar, [values](int value) {
+            if (value >= 0)
+                *values << value;
+        });
+    }
+
+    // A first download of `url` cut off mid-body, which keeps what arrived for a resume.
+    // Returns the partial's size.
+    qint64 cut_download(const QString &url, const QString &partial)
+    {
+        auto card = download_card(url);
+        m_boxes->clear();
+        download_to_end(*card);
+        expect_box(QMessageBox::Critical, QStringLiteral("下载失败"), QStringLiteral("网络连接失败"));
+        m_boxes->clear();
+        return QFileInfo(partial).size();
+    }
+
 private slots:
     void init()
     {
         m_home = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_home->isValid());
+        m_served = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid() && m_served->isValid());
         qputenv("HOME", QFile::encodeName(m_home->path()));
         QCOMPARE(QDir::homePath(), m_home->path());
         QVERIFY(QDir(m_home->path()).mkdir(QStringLiteral("Desktop")));
@@ -104,6 +175,7 @@ private slots:
         m_boxes.reset();
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, WAIT_MS);
         m_home.reset();
+        m_served.reset();
     }
 
     void progress_data()
@@ -130,12 +202,22 @@ private slots:
         Route unsized = Route::respond(200, body);
         unsized.omit_content_length = true;
         QTest::newRow("no content-length, no progress") << unsized << QList<int>{};
-        Route compressed = Route::respond(200, body);
+        // The announced length is the compressed one, which the written bytes pass: the
+        // percentage stops short of 100, which would close the dialog while more is written.
+        const QByteArray plain = noise(20000) + QByteArray(200000, 'a');
+        Route compressed = Route::respond(200, plain);
         compressed.gzip = true;
-        const double packed = testsupport::gzip_compress(body).size();
-        QTest::newRow("compressed transfer goes past 100")
-            << compressed
-            << QList<int>{int(8192 / packed * 100), int(16384 / packed * 100), int(20000 / packed * 100)};
+        const double packed = testsupport::gzip_compress(plain).size();
+        QList<int> capped;
+        for (qint64 written = 8192;; written = std::min<qint64>(written + 8192, plain.size())) {
+            const int percent = std::min(99, int(double(written) / packed * 100.0));
+            if (capped.isEmpty() || capped.last() != percent)
+                capped << percent;
+            if (written == plain.size())
+                break;
+        }
+        QVERIFY(capped.first() < 99);
+        QTest::newRow("compressed body stops at 99 until its end") << compressed << capped;
     }
 
     void progress()
@@ -146,16 +228,17 @@ private slots:
 
         DownloadThread worker(m_server.url(QStringLiteral("/data.bin")), desktop());
         QList<int> reported;
-        int completed = 0;
+        QStringList completed;
         QStringList errors;
         connect(&worker, &DownloadThread::download_progress, this, [&](int value) { reported << value; });
-        connect(&worker, &DownloadThread::download_complete, this, [&] { ++completed; });
+        connect(&worker, &DownloadThread::download_complete, this, [&](const QString &name) { completed << name; });
         connect(&worker, &DownloadThread::download_error, this, [&](const QString &e) { errors << e; });
         worker.start();
-        QTRY_COMPARE_WITH_TIMEOUT(completed, 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, WAIT_MS);
         QVERIFY(worker.wait(WAIT_MS));
         QCOMPARE(errors, QStringList());
         QCOMPARE(reported, expected);
+        QCOMPARE(completed, QStringList{QStringLiteral("data.bin")});
         // The file gets the resource's own bytes, after any content coding is undone.
         QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("data.bin")});
         QCOMPARE(read_file(desktop() + QStringLiteral("/data.bin")), route.body);
@@ -172,33 +255,38 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("prefix");
-        QTest::addColumn<QByteArray>("final");     // report.txt afterwards; null: no such file
-        QTest::addColumn<qint64>("kept_part");     // size of the part kept; -1: none kept
+        QTest::addColumn<QString>("saved_as");     // the name a success used; empty on a failure
+        QTest::addColumn<qint64>("kept_part");     // size of the partial kept; -1: none kept
 
         const int info = QMessageBox::Information;
         const int critical = QMessageBox::Critical;
         const QString failed = QStringLiteral("下载失败");
         const QByteArray old("the user's own file");
         const QByteArray body = numbered_bytes(20000);
+        const QString name = QStringLiteral("report.txt");
+        const QString next = QStringLiteral("report (1).txt");
 
         QTest::newRow("success") << Route::respond(200, body) << QString() << QByteArray() << info
-                                 << QStringLiteral("下载成功") << SUCCESS_TEXT << false << body << qint64(-1);
-        QTest::newRow("success replaces a same-named file")
-            << Route::respond(200, body) << QString() << old << info << QStringLiteral("下载成功") << SUCCESS_TEXT
-            << false << body << qint64(-1);
+                                 << QStringLiteral("下载成功") << success_text(name) << false << name << qint64(-1);
+        QTest::newRow("success beside a same-named file takes the next free name")
+            << Route::respond(200, body) << QString() << old << info << QStringLiteral("下载成功")
+            << success_text(next) << false << next << qint64(-1);
         QTest::newRow("status 404 leaves a same-named file untouched")
             << Route::respond(404, "not here") << QString() << old << critical << failed
-            << QStringLiteral("下载错误: 404") << true << old << qint64(-1);
+            << QStringLiteral("下载错误: 404 服务器返回错误状态") << false << QString() << qint64(-1);
         QTest::newRow("empty body") << Route::respond(200, QByteArray()) << QString() << old << critical << failed
-                                    << QStringLiteral("下载失败，文件为空") << false << old << qint64(-1);
+                                    << QStringLiteral("下载失败，文件为空") << false << QString() << qint64(-1);
+        QTest::newRow("content-length that is no number")
+            << Route::respond(200, body, {{"Content-Length", "20k"}}) << QString() << old << critical << failed
+            << QStringLiteral("下载错误: 文件长度不是整数: 20k") << false << QString() << qint64(-1);
         Route truncated = Route::fault(Route::Truncate, body);
         truncated.cut_after = 12000;
-        QTest::newRow("body cut off: the part stays beside the old file")
-            << truncated << QString() << old << critical << failed << QStringLiteral("下载错误: ") << true << old
+        QTest::newRow("body cut off: the partial stays beside the old file")
+            << truncated << QString() << old << critical << failed << QStringLiteral("下载错误: ") << true << QString()
             << qint64(12000);
         QTest::newRow("connection refused")
             << Route() << QStringLiteral("http://127.0.0.1:%1/report.txt").arg(FaultServer::closed_port())
-            << QByteArray() << critical << failed << QStringLiteral("网络连接失败") << false << QByteArray()
+            << QByteArray() << critical << failed << QStringLiteral("网络连接失败") << false << QString()
             << qint64(-1);
     }
 
@@ -211,32 +299,38 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         QFETCH(bool, prefix);
-        QFETCH(QByteArray, final);
+        QFETCH(QString, saved_as);
         QFETCH(qint64, kept_part);
         m_server.set_route("/report.txt", route);
         const QString target = desktop() + QStringLiteral("/report.txt");
         if (!existing.isNull())
             write_file(target, existing);
 
-        ToolCard card(QStringLiteral("#123456"), QStringLiteral("⬇"), QStringLiteral("报告"), QStringLiteral("下载"),
-                      QStringLiteral("download"), url.isEmpty() ? m_server.url(QStringLiteral("/report.txt")) : url);
-        download_to_end(card);
+        auto card = download_card(url.isEmpty() ? m_server.url(QStringLiteral("/report.txt")) : url);
+        download_to_end(*card);
         expect_box(QMessageBox::Icon(icon), title, text, prefix);
 
+        // A file of the same name is never replaced, whatever the outcome.
         QStringList expected_files;
-        if (!final.isNull()) {
+        if (!existing.isNull()) {
             expected_files << QStringLiteral("report.txt");
-            QCOMPARE(read_file(target), final);
+            QCOMPARE(read_file(target), existing);
         }
-        QStringList parts = files_in(desktop()).filter(QRegularExpression(QStringLiteral("^report\\.txt\\..+\\.part$")));
+        if (!saved_as.isEmpty()) {
+            expected_files << saved_as;
+            QCOMPARE(read_file(desktop() + '/' + saved_as), route.body);
+        }
         if (kept_part >= 0) {
-            QCOMPARE(parts.size(), 1);
-            QCOMPARE(QFileInfo(desktop() + '/' + parts.first()).size(), kept_part);
-            expected_files << parts;
+            // Under the predictable partial name, with the note that a resume reads.
+            expected_files << QStringLiteral("report.txt.part") << QStringLiteral("report.txt.part.json");
+            QCOMPARE(QFileInfo(desktop() + QStringLiteral("/report.txt.part")).size(), kept_part);
+            QCOMPARE(read_json(desktop() + QStringLiteral("/report.txt.part.json")).value("partial_download_of").toString(),
+                     card->action_value);
         }
+        expected_files.removeDuplicates();
         expected_files.sort();
         QCOMPARE(files_in(desktop()), expected_files);
-        QVERIFY(!card.download_progress);
+        QVERIFY(!card->download_progress);
     }
 
     void cancel_midway()
@@ -247,10 +341,9 @@ private slots:
         const QString target = desktop() + QStringLiteral("/big.bin");
         write_file(target, "kept");
 
-        ToolCard card(QStringLiteral("#000"), QStringLiteral("⬇"), QStringLiteral("大文件"), QStringLiteral("下载"),
-                      QStringLiteral("download"), m_server.url(QStringLiteral("/big.bin")));
-        card.handle_download();
-        QPointer<QProgressDialog> dialog = card.download_progress;
+        auto card = download_card(m_server.url(QStringLiteral("/big.bin")));
+        card->handle_download();
+        QPointer<QProgressDialog> dialog = card->download_progress;
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), QStringLiteral("文件下载"));
@@ -260,7 +353,8 @@ private slots:
 
         // Half of the body is in and the server holds back the rest.
         QTRY_COMPARE_WITH_TIMEOUT(dialog ? dialog->value() : -1, 49, WAIT_MS);
-        QCOMPARE(files_in(desktop()).size(), 2);
+        QCOMPARE(files_in(desktop()),
+                 (QStringList{QStringLiteral("big.bin"), QStringLiteral("big.bin.part"), QStringLiteral("big.bin.part.json")}));
 
         auto *cancel = dialog->findChild<QPushButton *>();
         QVERIFY(cancel);
@@ -271,8 +365,8 @@ private slots:
         // The transfer is cut off at once; waiting for the next chunk would take until the
         // 30 s time-out here.
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!card.download_thread);
-        QVERIFY(!card.download_progress);
+        QVERIFY(!card->download_thread);
+        QVERIFY(!card->download_progress);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("big.bin")});
         QCOMPARE(read_file(target), QByteArray("kept"));
@@ -287,9 +381,7 @@ private slots:
     {
         Route stalled = Route::fault(Route::StallMidBody, numbered_bytes(100000));
         m_server.set_route("/big.bin", stalled);
-        auto *card = new ToolCard(QStringLiteral("#000"), QStringLiteral("⬇"), QStringLiteral("大文件"),
-                                  QStringLiteral("下载"), QStringLiteral("download"),
-                                  m_server.url(QStringLiteral("/big.bin")));
+        auto *card = download_card(m_server.url(QStringLiteral("/big.bin"))).release();
         card->handle_download();
         QPointer<DownloadThread> worker = card->download_thread;
         QTRY_VERIFY_WITH_TIMEOUT(card->download_progress && card->download_progress->value() > 0, WAIT_MS);
@@ -306,26 +398,63 @@ private slots:
     {
         QVERIFY(QDir(desktop()).removeRecursively());
         m_server.set_route("/home.txt", Route::respond(200, "到家"));
-        ToolCard card(QStringLiteral("#000"), QStringLiteral("⬇"), QStringLiteral("t"), QStringLiteral("d"),
-                      QStringLiteral("download"), m_server.url(QStringLiteral("/home.txt")));
-        download_to_end(card);
-        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
+        auto card = download_card(m_server.url(QStringLiteral("/home.txt")));
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("home.txt")));
         QCOMPARE(files_in(m_home->path()), QStringList{QStringLiteral("home.txt")});
         QCOMPARE(read_file(m_home->path() + QStringLiteral("/home.txt")), QByteArray("到家"));
     }
 
-    void same_address_twice_replaces()
+    // The target is a folder, or the home folder: a file named "Desktop" is no Desktop, and a
+    // download never creates one, which would send every later download astray.
+    void desktop_name_data()
     {
-        ToolCard card(QStringLiteral("#000"), QStringLiteral("⬇"), QStringLiteral("t"), QStringLiteral("d"),
-                      QStringLiteral("download"), m_server.url(QStringLiteral("/twice.txt")));
-        for (const QByteArray &content : {QByteArray("first version, longer"), QByteArray("second")}) {
+        QTest::addColumn<bool>("desktop_file");  // a file named "Desktop" in the home folder
+        QTest::addColumn<QString>("name");       // the download's name
+        QTest::addColumn<QString>("saved_as");   // in the home folder
+
+        QTest::newRow("a file named Desktop is no folder") << true << QStringLiteral("report.txt")
+                                                          << QStringLiteral("report.txt");
+        QTest::newRow("a download named Desktop") << false << QStringLiteral("Desktop") << QStringLiteral("Desktop (1)");
+        QTest::newRow("in lower case too") << false << QStringLiteral("desktop") << QStringLiteral("desktop (1)");
+    }
+
+    void desktop_name()
+    {
+        QFETCH(bool, desktop_file);
+        QFETCH(QString, name);
+        QFETCH(QString, saved_as);
+        QVERIFY(QDir(desktop()).removeRecursively());
+        if (desktop_file)
+            write_file(desktop(), "a file, not a folder");
+
+        for (const QString &path : {QStringLiteral("/d/") + name, QStringLiteral("/d/after.txt")}) {
+            m_server.set_route(path.toUtf8(), Route::respond(200, path.toUtf8()));
+            auto card = download_card(m_server.url(path));
             m_boxes->clear();
-            m_server.set_route("/twice.txt", Route::respond(200, content));
-            download_to_end(card);
-            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
-            QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("twice.txt")});
-            QCOMPARE(read_file(desktop() + QStringLiteral("/twice.txt")), content);
+            download_to_end(*card);
+            const QString expected = path.endsWith(QLatin1String("after.txt")) ? QStringLiteral("after.txt") : saved_as;
+            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(expected));
+            QCOMPARE(read_file(m_home->path() + '/' + expected), path.toUtf8());
         }
+        QCOMPARE(QFileInfo(desktop()).isFile(), desktop_file);
+        QCOMPARE(QFileInfo::exists(desktop()), desktop_file);
+    }
+
+    void same_address_twice_keeps_both()
+    {
+        auto card = download_card(m_server.url(QStringLiteral("/twice.txt")));
+        const QStringList names{QStringLiteral("twice.txt"), QStringLiteral("twice (1).txt")};
+        const QList<QByteArray> contents{QByteArray("first version, longer"), QByteArray("second")};
+        for (int i = 0; i < 2; ++i) {
+            m_boxes->clear();
+            m_server.set_route("/twice.txt", Route::respond(200, contents[i]));
+            download_to_end(*card);
+            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(names[i]));
+        }
+        QCOMPARE(files_in(desktop()), (QStringList{names[1], names[0]}));  // ' ' sorts before '.'
+        QCOMPARE(read_file(desktop() + QStringLiteral("/twice.txt")), contents[0]);
+        QCOMPARE(read_file(desktop() + QStringLiteral("/twice (1).txt")), contents[1]);
     }
 
     void file_name_data()
@@ -334,10 +463,11 @@ private slots:
         QTest::addColumn<QString>("name");       // expected file name; empty: the download error
 
         QTest::newRow("plain") << QByteArray("/f/plain.txt") << QStringLiteral("plain.txt");
-        QTest::newRow("query is part of the name") << QByteArray("/f/get.txt?id=7") << QStringLiteral("get.txt?id=7");
+        QTest::newRow("a query becomes part of the name, its ? an _") << QByteArray("/f/get.txt?id=7")
+                                                                     << QStringLiteral("get.txt_id=7");
         QTest::newRow("percent escapes stay") << QByteArray("/f/a%20b.txt") << QStringLiteral("a%20b.txt");
         QTest::newRow("leading dot becomes _") << QByteArray("/f/.bashrc") << QStringLiteral("_bashrc");
-        QTest::newRow("only the first dot") << QByteArray("/f/..profile") << QStringLiteral("_.profile");
+        QTest::newRow("reserved device name") << QByteArray("/f/con.txt") << QStringLiteral("_con.txt");
         QTest::newRow("ends with /") << QByteArray("/f/") << QString();
         QTest::newRow(".") << QByteArray("/f/.") << QString();
         QTest::newRow("..") << QByteArray("/f/..") << QString();
@@ -349,19 +479,376 @@ private slots:
         QFETCH(QString, name);
         m_server.set_route(route, Route::respond(200, "content"));
 
-        ToolCard card(QStringLiteral("#000"), QStringLiteral("⬇"), QStringLiteral("t"), QStringLiteral("d"),
-                      QStringLiteral("download"), m_server.url(QString::fromLatin1(route)));
-        download_to_end(card);
+        auto card = download_card(m_server.url(QString::fromLatin1(route)));
+        download_to_end(*card);
         if (name.isEmpty()) {
-            expect_box(QMessageBox::Critical, QStringLiteral("下载失败"), QStringLiteral("下载错误: the address names no file"));
+            expect_box(QMessageBox::Critical, QStringLiteral("下载失败"), QStringLiteral("下载错误: 下载地址中没有文件名"));
             QCOMPARE(m_server.requests().size(), 0);
             QCOMPARE(files_in(desktop()), QStringList());
             QCOMPARE(files_in(m_home->path()), QStringList());
         } else {
-            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
+            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(name));
             QCOMPARE(files_in(desktop()), QStringList{name});
             QCOMPARE(read_file(desktop() + '/' + name), QByteArray("content"));
         }
+    }
+
+    // What Windows forbids or shows deceptively is rewritten, whatever the platform.
+    void name_rules_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("name");  // empty: no usable name
+
+        const QString base = QStringLiteral("http://h/files/");
+        QTest::newRow("bidirectional override") << base + QStringLiteral("invoice\u202Efdp.exe")
+                                                << QStringLiteral("invoicefdp.exe");
+        QTest::newRow("isolates, marks and zero-width space")
+            << base + QStringLiteral("a\u2066b\u2069c\u200Fd\u200Be\uFEFF.txt") << QStringLiteral("abcde.txt");
+        QTest::newRow("a joiner inside an emoji stays") << base + QStringLiteral("👩\u200D💻.png")
+                                                        << QStringLiteral("👩\u200D💻.png");
+        QTest::newRow("characters Windows forbids") << base + QStringLiteral("a<b>c:d\"e|f?g*h.txt")
+                                                    << QStringLiteral("a_b_c_d_e_f_g_h.txt");
+        QTest::newRow("control characters") << base + QStringLiteral("a\tb\u0001c.txt") << QStringLiteral("a_b_c.txt");
+        QTest::newRow("trailing dots and spaces") << base + QStringLiteral("report.exe. .") << QStringLiteral("report.exe");
+        QTest::newRow("only dots and spaces") << base + QStringLiteral(". . .") << QString();
+        QTest::newRow("only invisible characters") << base + QStringLiteral("\u202E\u200E") << QString();
+        QTest::newRow("NUL") << base + QStringLiteral("NUL") << QStringLiteral("_NUL");
+        QTest::newRow("Con with a space and extensions") << base + QStringLiteral("Con .tar.gz")
+                                                         << QStringLiteral("_Con .tar.gz");
+        QTest::newRow("COM1") << base + QStringLiteral("COM1.log") << QStringLiteral("_COM1.log");
+        QTest::newRow("LPT with a superscript digit") << base + QStringLiteral("lpt\u00B2") << QStringLiteral("_lpt\u00B2");
+        QTest::newRow("COM10 is no device") << base + QStringLiteral("COM10") << QStringLiteral("COM10");
+        QTest::newRow("console names") << base + QStringLiteral("conin$") << QStringLiteral("_conin$");
+        QTest::newRow("backslash separates too") << QStringLiteral("http://h/a\\b\\c.txt") << QStringLiteral("c.txt");
+        QTest::newRow("too long: cut, keeping the extension")
+            << base + QString(300, QLatin1Char('x')) + QStringLiteral(".pdf")
+            << QString(251, QLatin1Char('x')) + QStringLiteral(".pdf");
+        QTest::newRow("too long in UTF-8: cut on a character")
+            << base + QString(100, QChar(0x62A5)) + QStringLiteral(".xlsx")
+            << QString(83, QChar(0x62A5)) + QStringLiteral(".xlsx");
+    }
+
+    void name_rules()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, name);
+        QCOMPARE(DownloadThread::file_name_for(address), name);
+    }
+
+    // ---------------------------------------------------------------- resuming
+
+    void resume_data()
+    {
+        QTest::addColumn<QString>("second");     // what the server does at the second download
+        QTest::addColumn<bool>("builds_on");     // the second download appends to what was kept
+        QTest::addColumn<int>("requests");       // requests of the second download
+
+        QTest::newRow("same file: the rest only") << QStringLiteral("same") << true << 1;
+        QTest::newRow("file changed between the attempts: If-Range brings the whole file")
+            << QStringLiteral("changed") << false << 1;
+        QTest::newRow("server ignores Range") << QStringLiteral("ignores range") << false << 1;
+        QTest::newRow("a part whose total differs: asked again for the whole file")
+            << QStringLiteral("other total") << false << 2;
+        QTest::newRow("another address of the same name starts over")
+            << QStringLiteral("other address") << false << 1;
+    }
+
+    void resume()
+    {
+        QFETCH(QString, second);
+        QFETCH(bool, builds_on);
+        QFETCH(int, requests);
+        const QByteArray original = numbered_bytes(400000);
+        write_file(served(QStringLiteral("report.bin")), original);
+        Route cut = Route::file(served(QStringLiteral("report.bin")));
+        cut.cut_file_after = 150000;
+        m_server.set_route("/r/report.bin", cut);
+        const QString url = m_server.url(QStringLiteral("/r/report.bin"));
+        const QString partial = desktop() + QStringLiteral("/report.bin.part");
+
+        const qint64 kept = cut_download(url, partial);
+        QVERIFY2(kept > 0 && kept <= 150000, qPrintable(QString::number(kept)));
+        QCOMPARE(files_in(desktop()), (QStringList{QStringLiteral("report.bin.part"), QStringLiteral("report.bin.part.json")}));
+        const QJsonObject note = read_json(partial + QStringLiteral(".json"));
+        QCOMPARE(note.value("partial_download_of").toString(), url);
+        const QByteArray validator = note.value("validator").toString().toLatin1();
+        QVERIFY(validator.startsWith('"'));  // the file's strong ETag
+        QCOMPARE(note.value("total").toDouble(), double(original.size()));
+
+        QByteArray expected = original;
+        QString second_url = url;
+        if (second == QLatin1String("same")) {
+            m_server.set_route("/r/report.bin", Route::file(served(QStringLiteral("report.bin"))));
+        } else if (second == QLatin1String("changed")) {
+            expected = numbered_bytes(400000).toUpper();
+            write_file(served(QStringLiteral("report.bin")), expected);
+            QFile file(served(QStringLiteral("report.bin")));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+            m_server.set_route("/r/report.bin", Route::file(served(QStringLiteral("report.bin"))));
+        } else if (second == QLatin1String("ignores range")) {
+            m_server.set_route("/r/report.bin", Route::respond(200, original, {{"ETag", validator}}));
+        } else if (second == QLatin1String("other total")) {
+            // The validator claims the same file, yet the part belongs to a longer one.
+            expected = original + numbered_bytes(5000);
+            write_file(served(QStringLiteral("report.bin")), expected);
+            Route lying = Route::file(served(QStringLiteral("report.bin")));
+            lying.headers = {{"ETag", validator}};
+            m_server.set_route("/r/report.bin", lying);
+        } else {
+            expected = numbered_bytes(300000).toUpper();
+            m_server.set_route("/other/report.bin", Route::respond(200, expected));
+            second_url = m_server.url(QStringLiteral("/other/report.bin"));
+        }
+
+        m_server.reset_counts();
+        const qint64 sent_before = m_server.bytes_sent();
+        auto card = download_card(second_url);
+        QList<int> bar;
+        card->handle_download();
+        record_bar(*card, &bar);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->download_thread && m_boxes->boxes().size() == 1, WAIT_MS);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("report.bin")));
+        QVERIFY(read_file(desktop() + QStringLiteral("/report.bin")) == expected);
+        QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("report.bin")});
+
+        const QList<testsupport::RecordedRequest> asked = m_server.requests();
+        QCOMPARE(asked.size(), requests);
+        if (second == QLatin1String("other address")) {
+            QCOMPARE(asked.first().header("Range"), QByteArray());
+        } else {
+            QCOMPARE(asked.first().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+            QCOMPARE(asked.first().header("If-Range"), validator);
+            QCOMPARE(asked.first().header("Accept-Encoding"), QByteArray("identity"));
+        }
+        if (requests == 2)
+            QCOMPARE(asked.last().header("Range"), QByteArray());
+        const qint64 moved = m_server.bytes_sent() - sent_before;
+        if (builds_on) {
+            // Only the rest crossed the wire, and the dialog started from what was kept.
+            QVERIFY2(moved < original.size() - kept + 1024, qPrintable(QString::number(moved)));
+            QVERIFY(!bar.isEmpty());
+            QCOMPARE(bar.first(), int(double(kept) / double(original.size()) * 100.0));
+        } else {
+            QVERIFY2(moved >= expected.size(), qPrintable(QString::number(moved)));
+        }
+    }
+
+    // The reference host serves ranges, but neither validators nor If-Range. A partial kept from
+    // a server that named its ETag is not built on there: the host's 206 lacks the ETag, so the
+    // file may have changed, and the download asks again for the whole file.
+    void reference_host_without_validators()
+    {
+        testsupport::ReferenceHost host;
+        QVERIFY(host.serve_demo());
+        const QString path = QStringLiteral("/media/downloads/operations_toolkit.zip");
+        const QString url = host.base_url() + path;
+        const QByteArray original = read_file(testsupport::source_dir() + QStringLiteral("/host/demo") + path);
+        QVERIFY(original.size() > 100000);
+        const QString partial = desktop() + QStringLiteral("/operations_toolkit.zip.part");
+        write_file(partial, QByteArray(100000, 'x'));  // of a file since changed
+        write_file(partial + QStringLiteral(".json"),
+                   compact({{"partial_download_of", url}, {"validator", "\"v1\""}, {"total", double(original.size())}}));
+
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("operations_toolkit.zip")));
+        QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == original);
+        QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
+        // The kept bytes were not built on (they would show at the start), and the whole file
+        // came in a second request. The host logs a request once it has answered it; the part
+        // that the client broke off may be logged late, or not at all.
+        QTRY_VERIFY(host.stdout_lines().contains(QStringLiteral("GET %1 200").arg(path).toUtf8()));
+    }
+
+    // The deployment's nginx serves the host's exported media with ETag, ranges and If-Range,
+    // as web servers do. What an earlier, cut attempt kept is built on while the file is the
+    // same, and dropped for the whole file once it has changed.
+    void resume_against_nginx_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("same file: only the rest") << false;
+        QTest::newRow("changed since: the whole file") << true;
+    }
+
+    void resume_against_nginx()
+    {
+        QFETCH(bool, changed);
+        QTemporaryDir run;
+        const QString exported = run.filePath(QStringLiteral("export"));
+        const quint16 port = testsupport::free_port();
+        QProcess exporter;
+        exporter.start(testsupport::host_exe(),
+                       {QStringLiteral("export"), QStringLiteral("--catalogue"), testsupport::source_dir() + QStringLiteral("/host/demo"),
+                        QStringLiteral("--out"), exported, QStringLiteral("--public-url"), QStringLiteral("http://127.0.0.1:%1").arg(port)});
+        QVERIFY(exporter.waitForFinished(60000) && exporter.exitCode() == 0);
+        const QString path = QStringLiteral("/media/downloads/operations_toolkit.zip");
+        QByteArray served = read_file(exported + path);
+        QVERIFY(served.size() > 100000);
+        QVERIFY(testsupport::open_for_reading(run.path()));
+        testsupport::NginxServer nginx;
+        // Feedback is not asked for here; the host it would go to need not run.
+        QVERIFY2(nginx.start(port, exported, {QStringLiteral("127.0.0.1:%1").arg(testsupport::free_port())}),
+                 qPrintable(nginx.error()));
+        const QString url = nginx.base_url() + path;
+        const net::HttpResponse whole = net::HttpClient::get(url);
+        QVERIFY(whole.ok() && whole.body == served);
+        const QByteArray etag = whole.header("etag");
+        QVERIFY(etag.startsWith('"'));
+
+        // What a cut attempt kept, with its note.
+        const QString partial = desktop() + QStringLiteral("/operations_toolkit.zip.part");
+        write_file(partial, served.left(100000));
+        write_file(partial + QStringLiteral(".json"),
+                   compact({{"partial_download_of", url}, {"validator", QString::fromLatin1(etag)},
+                            {"total", double(served.size())}}));
+        if (changed) {
+            served = served.toUpper();
+            write_file(exported + path, served);
+            QFile file(exported + path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        }
+
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("operations_toolkit.zip")));
+        QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == served);
+        QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
+        // The test's own look at the ETag, then the card's one request.
+        const QStringList expected{QStringLiteral("GET %1 200").arg(path), QStringLiteral("GET %1 %2").arg(path).arg(changed ? 200 : 206)};
+        QTRY_COMPARE(nginx.access_log().filter(path), expected);
+    }
+
+    // A cancel removes everything, also what an earlier attempt kept.
+    void cancel_removes_what_was_kept()
+    {
+        write_file(served(QStringLiteral("big.bin")), numbered_bytes(400000));
+        Route cut = Route::file(served(QStringLiteral("big.bin")));
+        cut.cut_file_after = 100000;
+        m_server.set_route("/big.bin", cut);
+        const QString url = m_server.url(QStringLiteral("/big.bin"));
+        QVERIFY(cut_download(url, desktop() + QStringLiteral("/big.bin.part")) > 0);
+
+        Route slow = Route::file(served(QStringLiteral("big.bin")));
+        slow.chunk_size = 4096;
+        slow.chunk_delay_ms = 50;
+        m_server.set_route("/big.bin", slow);
+        auto card = download_card(url);
+        card->handle_download();
+        QTRY_VERIFY_WITH_TIMEOUT(card->download_progress && card->download_progress->value() >= 25, WAIT_MS);
+        QCOMPARE(m_server.requests().last().header("Range").left(6), QByteArray("bytes="));
+        card->download_progress->findChild<QPushButton *>()->click();
+        QVERIFY(!card->download_thread);
+        QCOMPARE(files_in(desktop()), QStringList());
+        QCOMPARE(m_boxes->boxes().size(), 0);
+    }
+
+    // A file under the partial name that is not ours (a browser's leftover, say) is left alone;
+    // the partial takes the next partial name, and resumes from there.
+    void someone_elses_partial_is_left_alone()
+    {
+        const QByteArray original = numbered_bytes(300000);
+        write_file(served(QStringLiteral("report.bin")), original);
+        write_file(desktop() + QStringLiteral("/report.bin.part"), "a browser's leftover");
+        write_file(desktop() + QStringLiteral("/report.bin (1).part.json"), "{\"mine\": true}");
+        Route cut = Route::file(served(QStringLiteral("report.bin")));
+        cut.cut_file_after = 100000;
+        m_server.set_route("/report.bin", cut);
+        const QString url = m_server.url(QStringLiteral("/report.bin"));
+
+        const qint64 kept = cut_download(url, desktop() + QStringLiteral("/report.bin (2).part"));
+        QVERIFY(kept > 0);
+        m_server.set_route("/report.bin", Route::file(served(QStringLiteral("report.bin"))));
+        m_server.reset_counts();
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("report.bin")));
+        QCOMPARE(m_server.requests().first().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+        QVERIFY(read_file(desktop() + QStringLiteral("/report.bin")) == original);
+        QCOMPARE(read_file(desktop() + QStringLiteral("/report.bin.part")), QByteArray("a browser's leftover"));
+        QCOMPARE(read_file(desktop() + QStringLiteral("/report.bin (1).part.json")), QByteArray("{\"mine\": true}"));
+        QCOMPARE(files_in(desktop()).size(), 3);
+    }
+
+    // Names at the file system's limit: the partial and its note fit too, a failure keeps a
+    // partial that a second attempt resumes, and a clash with an existing file still finds a
+    // free name.
+    void names_near_the_length_limit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("next");  // the next free name, cut to fit
+
+        QTest::newRow("255 ASCII bytes") << QString(251, QLatin1Char('a')) + QStringLiteral(".bin")
+                                         << QString(247, QLatin1Char('a')) + QStringLiteral(" (1).bin");
+        QTest::newRow("255 UTF-8 bytes") << QString(84, QChar(0x62A5)) + QStringLiteral(".7z")
+                                         << QString(82, QChar(0x62A5)) + QStringLiteral(" (1).7z");
+        QTest::newRow("243 bytes") << QString(239, QLatin1Char('b')) + QStringLiteral(".bin")
+                                   << QString(239, QLatin1Char('b')) + QStringLiteral(" (1).bin");
+    }
+
+    void names_near_the_length_limit()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, next);
+        QVERIFY(QFile::encodeName(name).size() <= 255);
+        const QByteArray original = numbered_bytes(200000);
+        write_file(served(QStringLiteral("long.bin")), original);
+        Route cut = Route::file(served(QStringLiteral("long.bin")));
+        cut.cut_file_after = 50000;
+        // The client sends the name percent-encoded.
+        const QByteArray path = "/n/" + QUrl::toPercentEncoding(name);
+        m_server.set_route(path, cut);
+        const QString url = m_server.url(QStringLiteral("/n/") + name);
+        QCOMPARE(DownloadThread::file_name_for(url), name);
+
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Critical, QStringLiteral("下载失败"), QStringLiteral("网络连接失败"));
+        const QStringList kept = files_in(desktop());
+        QCOMPARE(kept.size(), 2);  // the partial and its note
+        for (const QString &file : kept)
+            QVERIFY2(QFile::encodeName(file).size() <= 255, qPrintable(file));
+
+        m_server.set_route(path, Route::file(served(QStringLiteral("long.bin"))));
+        m_server.reset_counts();
+        m_boxes->clear();
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(name));
+        QVERIFY(!m_server.requests().first().header("Range").isEmpty());
+        QVERIFY(read_file(desktop() + '/' + name) == original);
+        QCOMPARE(files_in(desktop()), QStringList{name});
+
+        m_boxes->clear();
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(next));
+        QVERIFY(read_file(desktop() + '/' + next) == original);
+    }
+
+    // A compressed body whose announced length is the compressed one: the dialog stays, with
+    // its cancel button, while more is written than announced.
+    void compressed_body_longer_than_announced()
+    {
+        const QByteArray plain(8 * 1024 * 1024, 'z');
+        const QByteArray packed = testsupport::gzip_compress(plain);
+        Route held = Route::fault(Route::StallMidBody, plain);
+        held.gzip = true;
+        held.cut_after = packed.size() - 16;  // nearly all of it, then the server holds the rest
+        m_server.set_route("/bomb.txt", held);
+
+        auto card = download_card(m_server.url(QStringLiteral("/bomb.txt")));
+        card->handle_download();
+        QPointer<QProgressDialog> dialog = card->download_progress;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(desktop() + QStringLiteral("/bomb.txt.part")).size() > 4 * packed.size(),
+                                 WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog ? dialog->value() : -1, 99, WAIT_MS);
+        QVERIFY(dialog->isVisible());
+        auto *cancel = dialog->findChild<QPushButton *>();
+        QVERIFY(cancel && cancel->isVisible());
+        cancel->click();
+        QVERIFY(!card->download_thread);
+        QCOMPARE(files_in(desktop()), QStringList());
+        QCOMPARE(m_boxes->boxes().size(), 0);
     }
 };
 

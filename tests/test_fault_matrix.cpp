@@ -434,6 +434,7 @@ struct DownloadRow {
     QByteArray kept_after;  // the name that held an earlier file
     bool fresh_exists = false;  // the name that held nothing
     QByteArray fresh_after;
+    QByteArray beside_kept;  // the next free name beside the earlier file: "... (1).bin"
     qint64 elapsed_ms = -1;  // the longer of the two
     QByteArray served;       // what a successful download must hold
 };
@@ -895,6 +896,7 @@ class FaultMatrixTest : public QObject {
                     row.fresh_after = read_file(path);
                 } else {
                     row.kept_after = read_file(path);
+                    row.beside_kept = read_file(desktop() + QLatin1Char('/') + next_free_name(entry->name));
                 }
             }
             running.clear();
@@ -907,6 +909,11 @@ class FaultMatrixTest : public QObject {
     static QString download_name(Fault fault, bool fresh)
     {
         return QStringLiteral("fault-%1-%2.bin").arg(int(fault)).arg(fresh ? QStringLiteral("fresh") : QStringLiteral("kept"));
+    }
+
+    static QString next_free_name(const QString &name)
+    {
+        return QString(name).replace(QStringLiteral(".bin"), QStringLiteral(" (1).bin"));
     }
 
     static QByteArray earlier_download(const QString &name)
@@ -1423,9 +1430,9 @@ private slots:
             case Fault::ServerError:
                 row << critical << failed << QStringLiteral("下载错误: 500") << true;
                 break;
-            default:  // the body is the file, whatever it holds
+            default:  // the body is the file, whatever it holds; the box names the file
                 row << int(QMessageBox::Information) << QStringLiteral("下载成功")
-                    << QStringLiteral("✅ 文件已成功下载到桌面！") << false;
+                    << QStringLiteral("✅ 文件已成功下载到桌面！\n已保存为：") << false;
                 break;
             }
         }, false);
@@ -1443,10 +1450,11 @@ private slots:
             run_download_batch();
         if (fault == Fault::Afterwards) {
             check_leftovers(m_download_left);
-            // Whatever a failure leaves is a temporary ".part" file, never a file that pretends
-            // to be finished.
+            // Whatever a failure leaves is a partial ".part" file with its note, never a file
+            // that pretends to be finished; a success beside an earlier file takes the next name.
             for (const QString &name : m_download_folder_after) {
-                QVERIFY2(QRegularExpression(QStringLiteral("^fault-\\d+-(kept|fresh)\\.bin(\\.[0-9a-z]+\\.part)?$")).match(name).hasMatch(),
+                QVERIFY2(QRegularExpression(QStringLiteral("^fault-\\d+-(kept|fresh)( \\(1\\))?\\.bin(\\.part(\\.json)?)?$"))
+                             .match(name).hasMatch(),
                          qPrintable(name));
             }
             return;
@@ -1455,28 +1463,36 @@ private slots:
         QString why;
         QVERIFY2(wait_fits(fault, row.elapsed_ms, DOWNLOAD_BOUND, &why), qPrintable(why));
         QCOMPARE(row.boxes.size(), 2);
+        const bool success = icon == QMessageBox::Information;
+        QStringList texts;
         for (const testsupport::CaughtBox &box : row.boxes) {
             QCOMPARE(int(box.icon), icon);
             QCOMPARE(box.title, title);
+            texts << box.text;
             if (cut)
                 QVERIFY2(cut_text(box.text, text, 30) || box.text == text, qPrintable(box.text));
-            else
+            else if (!success)
                 QCOMPARE(box.text, text);
         }
-        const bool success = icon == QMessageBox::Information;
+        // An earlier file is never replaced.
+        QCOMPARE(row.kept_after, earlier_download(download_name(fault, false)));
         if (success) {
-            // A success puts the whole file under the name, replacing the earlier one.
-            QVERIFY2(row.kept_after == row.served, qPrintable(QStringLiteral("%1 bytes under the name, %2 served")
-                                                                  .arg(row.kept_after.size()).arg(row.served.size())));
+            // A success puts the whole file under the name, or beside an earlier file under
+            // the next free name, and the box says which.
+            texts.sort();
+            QCOMPARE(texts, (QStringList{text + download_name(fault, true),
+                                         text + next_free_name(download_name(fault, false))}));
+            QVERIFY2(row.beside_kept == row.served, qPrintable(QStringLiteral("%1 bytes under the name, %2 served")
+                                                                   .arg(row.beside_kept.size()).arg(row.served.size())));
             QVERIFY(row.fresh_exists);
             QVERIFY(row.fresh_after == row.served);
         } else {
-            QCOMPARE(row.kept_after, earlier_download(download_name(fault, false)));
             QVERIFY2(!row.fresh_exists, "a failed download left a file under its final name");
+            QVERIFY2(row.beside_kept.isNull(), "a failed download left a file under the next free name");
         }
         record("download", fault,
                QStringLiteral("%1 \"%2\"; %3").arg(row.boxes.first().title, one_line(row.boxes.first().text, 50),
-                                                  success ? QStringLiteral("the whole file under its name")
+                                                  success ? QStringLiteral("the whole file under its name, or the next free one")
                                                           : QStringLiteral("earlier file untouched, no new file under the name")),
                row.elapsed_ms, DOWNLOAD_BOUND);
     }

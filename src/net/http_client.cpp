@@ -514,6 +514,11 @@ std::unique_ptr<curl_slist, SlistDeleter> request_headers(const HttpOptions &opt
         if (curl_slist *grown = curl_slist_append(list, line.constData()))
             list = grown;
     }
+    for (const auto &header : options.extra_headers) {
+        const QByteArray line = header.first + ": " + header.second;
+        if (curl_slist *grown = curl_slist_append(list, line.constData()))
+            list = grown;
+    }
     return std::unique_ptr<curl_slist, SlistDeleter>(list);
 }
 

@@ -45,6 +45,9 @@ struct HttpOptions {
     // One optional extra request header, e.g. {"User-Agent", "..."}.
     QByteArray header_name;
     QByteArray header_value;
+    // Further request headers, e.g. Range and If-Range for a resumed download. One named
+    // "Accept-Encoding" replaces the client's own offer of every coding it can undo.
+    QList<QPair<QByteArray, QByteArray>> extra_headers;
 };
 
 struct HttpResponse {

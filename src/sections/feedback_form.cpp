@@ -20,6 +20,7 @@
 #include "common/diagnostics.h"
 #include "net/http_client.h"
 #include "widgets/code_points.h"
+#include "widgets/message_box.h"
 
 namespace {
 
@@ -177,14 +178,14 @@ void ToolboxApp::submit_feedback()
     const QString content = content_input ? content_input->toPlainText().trimmed() : QString();
     const int length = code_points::count(content);
     if (length < MIN_CONTENT_CHARS) {
-        QMessageBox::warning(this, FAILURE_TITLE, QStringLiteral("建议内容至少需要10个字"));
+        show_message_box(this, QMessageBox::Warning, FAILURE_TITLE, QStringLiteral("建议内容至少需要10个字"));
         return;
     }
     // One arg() for both: the contact is the user's text, and a "%2" in it must stay as typed.
     diag::line(QStringLiteral("提交反馈 - 联系方式: %1, 内容长度: %2").arg(contact, QString::number(length)));
 
     const auto fail = [this](const QString &text) {
-        QMessageBox::critical(this, FAILURE_TITLE, text);
+        show_message_box(this, QMessageBox::Critical, FAILURE_TITLE, text);
         diag::line(QStringLiteral("反馈提交失败！"));
     };
     try {
@@ -227,7 +228,7 @@ void ToolboxApp::submit_feedback()
                    + one_line(code_points::first(QString::fromUtf8(response.body), LOGGED_BODY_CHARS)));
 
         if (response.status != 200) {
-            QMessageBox::critical(this, FAILURE_TITLE, QStringLiteral("❌ 服务器错误: %1").arg(response.status));
+            show_message_box(this, QMessageBox::Critical, FAILURE_TITLE, QStringLiteral("❌ 服务器错误: %1").arg(response.status));
             return;
         }
         QJsonObject answer;
@@ -246,13 +247,13 @@ void ToolboxApp::submit_feedback()
                 contact_input->clear();
             if (content_input)
                 content_input->clear();
-            QMessageBox::information(this, QStringLiteral("提交成功"), QStringLiteral("✅ 感谢您的建议！"));
+            show_message_box(this, QMessageBox::Information, QStringLiteral("提交成功"), QStringLiteral("✅ 感谢您的建议！"));
             return;
         }
         const QString message = answer.contains(QStringLiteral("message"))
             ? message_text(answer.value(QStringLiteral("message")))
             : QStringLiteral("服务器处理失败");
-        QMessageBox::critical(this, FAILURE_TITLE, QStringLiteral("❌ ") + message);
+        show_message_box(this, QMessageBox::Critical, FAILURE_TITLE, QStringLiteral("❌ ") + message);
     } catch (const std::exception &e) {
         fail(QStringLiteral("❌ 未知错误: ") + code_points::first(QString::fromLocal8Bit(e.what()), ERROR_CHARS));
     }

@@ -3,24 +3,54 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProgressDialog>
+#include <QVariant>
 
 #include "widgets/download_thread.h"
+#include "widgets/message_box.h"
 #include "widgets/tool_card.h"
 
 namespace {
 
-// "Desktop" under the home folder when anything exists there, else the home folder itself.
-// Found by that fixed name, not by asking the system where the desktop is.
+// On the progress dialog: how many of its setValue() calls are running (they nest, since each
+// runs the event loop); see update_download_progress().
+const char *const SETTING_VALUE = "toolbox_setting_value";
+
+// The folder "Desktop" under the home folder when there is one, else the home folder itself.
+// Found by that fixed name, not by asking the system where the desktop is. A file of that name
+// is no folder to save into.
 QString desktop_path()
 {
     const QString home = QDir::homePath();
     const QString desktop = home + QStringLiteral("/Desktop");
-    return QFileInfo::exists(desktop) ? desktop : home;
+    return QFileInfo(desktop).isDir() ? desktop : home;
+}
+
+int values_being_set(const QProgressDialog *dialog)
+{
+    return dialog->property(SETTING_VALUE).toInt();
+}
+
+bool setting_value(const QProgressDialog *dialog)
+{
+    return values_being_set(dialog) > 0;
 }
 
 }  // namespace
+
+ToolCard::~ToolCard()
+{
+    // The dialog belongs to the window, not to the card. A dialog inside its own setValue() is
+    // released by update_download_progress() once that has returned; it is taken from a card
+    // that is its own window, which would delete it as its child.
+    if (QProgressDialog *dialog = download_progress.data()) {
+        dialog->hide();
+        if (!setting_value(dialog))
+            dialog->deleteLater();
+        else if (dialog->parent() == this)
+            dialog->setParent(nullptr);
+    }
+}
 
 void ToolCard::handle_download()
 {
@@ -30,7 +60,10 @@ void ToolCard::handle_download()
     try {
         const QString folder = desktop_path();
 
-        auto *dialog = new QProgressDialog(this);
+        // Under the window, not the card: the content area's style sheet would reach it through
+        // the card (white, frameless buttons), and the card may be deleted while the dialog is
+        // inside its own setValue().
+        auto *dialog = new QProgressDialog(window());
         dialog->setLabelText(QStringLiteral("正在下载文件..."));
         dialog->setCancelButtonText(QStringLiteral("取消"));
         dialog->setRange(0, 100);
@@ -60,8 +93,8 @@ void ToolCard::handle_download()
         dialog->show();
     } catch (const std::exception &e) {
         cleanup_download();
-        QMessageBox::critical(this, QStringLiteral("下载错误"),
-                              QStringLiteral("无法开始下载: ") + QString::fromLocal8Bit(e.what()));
+        show_message_box(this, QMessageBox::Critical, QStringLiteral("下载错误"),
+                         QStringLiteral("无法开始下载: ") + QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -77,16 +110,32 @@ void ToolCard::update_download_progress(int progress)
     if (progress == current || progress > dialog->maximum()
         || (current == -1 && progress == dialog->maximum()))
         return;
+    // The dialog is modal, so setValue() runs the event loop: the download may end in there
+    // (the clean-up lets go of the dialog), or the card be deleted (a search replaced the
+    // cards). Neither may delete the dialog under its own setValue(); whoever lets go of it
+    // meanwhile leaves its release to this frame.
+    const QPointer<ToolCard> alive(this);
+    const QPointer<QProgressDialog> guard(dialog);
+    dialog->setProperty(SETTING_VALUE, values_being_set(dialog) + 1);
     dialog->setValue(progress);
+    if (!guard)
+        return;
+    const int still_running = values_being_set(dialog) - 1;
+    dialog->setProperty(SETTING_VALUE, still_running);
+    if (still_running == 0 && (!alive || download_progress != dialog))
+        dialog->deleteLater();
 }
 
-void ToolCard::on_download_complete()
+void ToolCard::on_download_complete(const QString &file_name)
 {
     // Closing emits canceled, so the cancel step runs here: the worker has sent its last
     // signal, the stop changes nothing, and the clean-up happens before the box shows.
     if (download_progress)
         download_progress->close();
-    QMessageBox::information(this, QStringLiteral("下载成功"), QStringLiteral("✅ 文件已成功下载到桌面！"));
+    // The name may differ from the address's: an existing file is never replaced.
+    if (!show_message_box(this, QMessageBox::Information, QStringLiteral("下载成功"),
+                          QStringLiteral("✅ 文件已成功下载到桌面！\n已保存为：") + file_name))
+        return;
     cleanup_download();
 }
 
@@ -94,7 +143,8 @@ void ToolCard::on_download_error(const QString &error_msg)
 {
     if (download_progress)
         download_progress->close();
-    QMessageBox::critical(this, QStringLiteral("下载失败"), error_msg);
+    if (!show_message_box(this, QMessageBox::Critical, QStringLiteral("下载失败"), error_msg))
+        return;
     cleanup_download();
 }
 
@@ -122,9 +172,12 @@ void ToolCard::cleanup_download()
         if (!worker->isRunning())
             worker->deleteLater();
     }
-    // Later, never at once: the clean-up may run inside the dialog's own close.
+    // Later, never at once: the clean-up may run inside the dialog's own close. Not even later
+    // while its setValue() runs (deferred deletions are carried out inside it); that frame
+    // releases it.
     if (QProgressDialog *dialog = download_progress.data()) {
         download_progress = nullptr;
-        dialog->deleteLater();
+        if (!setting_value(dialog))
+            dialog->deleteLater();
     }
 }

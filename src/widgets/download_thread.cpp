@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <utility>
 
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QList>
+#include <QPair>
 
 #include "common/background_work.h"
 #include "net/http_client.h"
 #include "widgets/code_points.h"
+#include "widgets/download_names.h"
+#include "widgets/partial_download.h"
 #include "widgets/remote_fetch.h"
 
 namespace {
@@ -21,7 +21,10 @@ namespace {
 constexpr int DOWNLOAD_TIMEOUT_MS = 30000;
 constexpr qint64 CHUNK_SIZE = 8192;
 constexpr int ERROR_CHARS = 30;
-constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
+// A resumed request, and a fresh one when its answer cannot be built on.
+constexpr int REQUESTS_AT_MOST = 2;
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 QString error_message(const QString &text)
 {
@@ -30,57 +33,97 @@ QString error_message(const QString &text)
 
 int percent_of(qint64 written, qint64 total)
 {
-    // A compressed transfer may bring more than its declared size: above 100 is allowed.
     const double percent = double(written) / double(total) * 100.0;
     return percent >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
                                                                : int(percent);
 }
 
-std::filesystem::path native_path(const QString &path)
+// A body under a content coding is written decoded, so neither its announced length nor a
+// byte range of it says anything about the bytes in the file.
+bool is_encoded(const net::HttpResponse &head)
 {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
+    const QByteArray coding = head.header("content-encoding").trimmed();
+    return !coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0;
 }
 
-// Opens a new file with a name of its own beside `final_path`, never an existing one.
-bool open_temporary(QFile &file, const QString &final_path, QString *error)
+// What a later resume sends in If-Range: a strong ETag, else Last-Modified; empty when this
+// answer cannot be resumed.
+QByteArray resume_validator(const net::HttpResponse &head)
 {
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-        const QString tag = QString::number(QRandomGenerator::global()->generate(), 36);
-        file.setFileName(final_path + QLatin1Char('.') + tag + QStringLiteral(".part"));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return true;
-        if (!QFileInfo::exists(file.fileName())) {
-            *error = file.errorString();
-            return false;
-        }
-    }
-    *error = QStringLiteral("no free temporary name for ") + final_path;
-    return false;
+    if (head.status != 200 || is_encoded(head)
+        || head.header("accept-ranges").trimmed().compare("none", Qt::CaseInsensitive) == 0)
+        return {};
+    const QByteArray etag = head.header("etag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))  // a weak tag may not be used for ranges
+        return etag;
+    return head.header("last-modified").trimmed();
 }
 
-// Gives the finished file its final name, replacing a file of that name in one step.
-bool replace_with(const QString &from, const QString &to, QString *error)
+// "bytes FIRST-LAST/TOTAL", nothing else.
+bool parse_content_range(const QByteArray &value, qint64 *first, qint64 *last, qint64 *total)
 {
-    std::error_code code;
-    std::filesystem::rename(native_path(from), native_path(to), code);
-    if (code) {
-        *error = QString::fromLocal8Bit(code.message().c_str());
+    const QByteArray range = value.trimmed();
+    if (!range.startsWith("bytes "))
         return false;
+    const QByteArray spec = range.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash + 1)
+        return false;
+    bool ok_first = false;
+    bool ok_last = false;
+    bool ok_total = false;
+    *first = spec.left(dash).toLongLong(&ok_first);
+    *last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok_last);
+    *total = spec.mid(slash + 1).toLongLong(&ok_total);
+    return ok_first && ok_last && ok_total && *first >= 0 && *first <= *last && *last < *total;
+}
+
+// A 206 must carry the ETag that a 200 would (RFC 9110), so a missing or different one means
+// another file, or a server that ignored If-Range. Last-Modified may be left out of a 206.
+bool same_validator(const net::HttpResponse &head, const QByteArray &saved)
+{
+    if (saved.startsWith('"'))
+        return head.header("etag").trimmed() == saved;
+    return !head.has_header("last-modified") || head.header("last-modified").trimmed() == saved;
+}
+
+// How the answer to a resumed request (Range with If-Range) goes on.
+enum class ResumedAnswer {
+    Continue,   // the rest of the same file, from the kept size on: append
+    StartOver,  // the whole file (Range ignored, or the validator no longer matches): start afresh
+    Retry,      // a part that does not fit what was kept: ask again, for the whole file
+    Refused,    // a failure status, handled as on any request
+};
+
+ResumedAnswer judge_resumed(const net::HttpResponse &head, qint64 kept, const PartialDownload::Note &note,
+                            qint64 *total)
+{
+    if (head.status == 206) {
+        qint64 first = 0;
+        qint64 last = 0;
+        if (!parse_content_range(head.header("content-range"), &first, &last, total) || first != kept
+            || last != *total - 1 || (note.total >= 0 && *total != note.total) || is_encoded(head)
+            || !same_validator(head, note.validator))
+            return ResumedAnswer::Retry;
+        bool whole = false;
+        const qint64 length = head.header("content-length").trimmed().toLongLong(&whole);
+        if (head.has_header("content-length") && (!whole || length != *total - kept))
+            return ResumedAnswer::Retry;
+        return ResumedAnswer::Continue;
     }
-    return true;
+    // A range that does not fit the file: its size changed although the validator did not.
+    if (head.status == 416)
+        return ResumedAnswer::Retry;
+    if (head.status >= 400 && head.status <= 599)
+        return ResumedAnswer::Refused;
+    return ResumedAnswer::StartOver;
 }
 
 }  // namespace
 
 DownloadThread::DownloadThread(QString url, QString save_path, QObject *parent)
-    : QThread(parent),
-      url(std::move(url)),
-      save_path(std::move(save_path)),
-      m_transfer(std::make_unique<net::HttpTransfer>(this->url, remote_fetch::browser_options(DOWNLOAD_TIMEOUT_MS)))
+    : QThread(parent), url(std::move(url)), save_path(std::move(save_path))
 {
 }
 
@@ -95,26 +138,25 @@ DownloadThread::~DownloadThread()
 void DownloadThread::stop()
 {
     is_running.store(false);
-    m_transfer->abort();
+    std::lock_guard<std::mutex> lock(m_transfer_mutex);
+    if (m_transfer)
+        m_transfer->abort();
 }
 
 QString DownloadThread::file_name_for(const QString &url)
 {
-    // Whatever the address says, the name stays one plain name inside the target folder.
-    QString name = url.mid(std::max(url.lastIndexOf(QLatin1Char('/')), url.lastIndexOf(QLatin1Char('\\'))) + 1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-        || name.contains(QChar(0)))
-        return {};
-#ifdef Q_OS_WIN
-    // A colon would name a drive or an alternate data stream.
-    if (name.contains(QLatin1Char(':')))
-        return {};
-#endif
-    // No hidden files: without a Desktop folder the target is the home folder, where a
-    // catalogue could otherwise plant a shell start-up file.
-    if (name.startsWith(QLatin1Char('.')))
-        name[0] = QLatin1Char('_');
-    return name;
+    return download_names::from_address(url);
+}
+
+net::HttpTransfer *DownloadThread::next_transfer(const HeaderList &headers)
+{
+    net::HttpOptions options = remote_fetch::browser_options(DOWNLOAD_TIMEOUT_MS);
+    options.extra_headers = headers;
+    std::lock_guard<std::mutex> lock(m_transfer_mutex);
+    if (!is_running.load())
+        return nullptr;
+    m_transfer = std::make_unique<net::HttpTransfer>(url, std::move(options));
+    return m_transfer.get();
 }
 
 void DownloadThread::run()
@@ -131,15 +173,20 @@ void DownloadThread::download()
 {
     const QString name = file_name_for(url);
     if (name.isEmpty()) {
-        emit download_error(error_message(QStringLiteral("the address names no file")));
+        emit download_error(error_message(QStringLiteral("下载地址中没有文件名")));
         return;
     }
-    const QString final_path = save_path + QLatin1Char('/') + name;
+    PartialDownload partial(save_path, name, url);
+    if (!partial.find_error().isEmpty()) {
+        emit download_error(error_message(partial.find_error()));
+        return;
+    }
 
-    QFile file;
-    qint64 total = 0;
-    qint64 written = 0;
+    qint64 total = 0;    // the announced size of the whole file, 0 when unknown
+    qint64 written = 0;  // bytes of the file in the partial, including those kept from before
+    bool exact = true;   // whether the announced size is the size of what is written
     bool cancelled = false;
+    bool ask_again = false;
     int last_percent = -1;
     QString refusal;  // a failure of our own, as opposed to one of the transfer
 
@@ -148,50 +195,84 @@ void DownloadThread::download()
     std::array<char, CHUNK_SIZE> pending;
     qint64 pending_size = 0;
 
+    const auto report_progress = [&] {
+        if (total <= 0)
+            return;
+        // 100 closes the dialog and takes its cancel button away, so it waits for the last
+        // byte: a compressed body goes on past its announced (compressed) length.
+        int percent = percent_of(written, total);
+        if (percent >= 100 && !(exact && written == total))
+            percent = 99;
+        // Only a changed percentage is sent. One queued signal per 8192-byte chunk is some
+        // 131 000 cross-thread events per GiB, each waking the GUI thread, for a value that
+        // changes about a hundred times; that alone took a third more CPU than the transfer
+        // itself and kept the download under curl's speed (see bench/bench_download.cpp).
+        if (percent != last_percent) {
+            last_percent = percent;
+            emit download_progress(percent);
+        }
+    };
+
     const auto write_chunk = [&](const char *data, qint64 size) {
         if (!is_running.load()) {
             cancelled = true;
             return false;
         }
-        if (file.write(data, size) != size) {
-            refusal = file.errorString();
+        if (partial.file().write(data, size) != size) {
+            refusal = partial.file().errorString();
             return false;
         }
         written += size;
-        // Only a changed percentage is sent. One queued signal per 8192-byte chunk is some
-        // 131 000 cross-thread events per GiB, each waking the GUI thread, for a value that
-        // changes about a hundred times; that alone took a third more CPU than the transfer
-        // itself and kept the download under curl's speed (see bench/bench_download.cpp).
-        if (total > 0) {
-            const int percent = percent_of(written, total);
-            if (percent != last_percent) {
-                last_percent = percent;
-                emit download_progress(percent);
-            }
-        }
+        report_progress();
         return true;
     };
 
+    bool resuming = false;
+    qint64 kept = 0;
     const auto on_head = [&](const net::HttpResponse &head) {
         if (!is_running.load()) {
             cancelled = true;
             return false;
         }
-        if (head.status >= 400 && head.status <= 599) {
-            refusal = QStringLiteral("%1 status from the server").arg(head.status);
+        qint64 resumed_total = 0;
+        const ResumedAnswer answer = resuming ? judge_resumed(head, kept, partial.note(), &resumed_total)
+                                              : ResumedAnswer::StartOver;
+        if (answer == ResumedAnswer::Retry) {
+            ask_again = true;
             return false;
         }
+        // A refused request leaves everything as it was, a kept partial too.
+        if (head.status >= 400 && head.status <= 599) {
+            refusal = QStringLiteral("%1 服务器返回错误状态").arg(head.status);
+            return false;
+        }
+        qint64 length = 0;
         if (head.has_header("content-length")) {
             const QByteArray value = head.header("content-length").trimmed();
             bool whole = false;
-            total = value.toLongLong(&whole);
+            length = value.toLongLong(&whole);
             if (!whole) {
-                refusal = QStringLiteral("content-length is not a number: ") + QString::fromLatin1(value);
+                refusal = QStringLiteral("文件长度不是整数: ") + QString::fromLatin1(value);
                 return false;
             }
         }
-        // Created only now, so a refused request leaves nothing behind.
-        return open_temporary(file, final_path, &refusal);
+        exact = !is_encoded(head);
+        if (answer == ResumedAnswer::Continue) {
+            QString changed;
+            if (!partial.continue_at(kept, &changed)) {
+                ask_again = true;
+                return false;
+            }
+            total = resumed_total;
+            written = kept;
+            report_progress();  // the dialog starts from what was kept
+            return true;
+        }
+        // Created or emptied only now, so a refused request leaves nothing behind.
+        total = length;
+        written = 0;
+        const PartialDownload::Note note{url, resume_validator(head), length > 0 && exact ? length : -1};
+        return partial.start_over(note, &refusal);
     };
 
     const auto on_chunk = [&](const char *data, size_t size) {
@@ -217,16 +298,37 @@ void DownloadThread::download()
         return true;
     };
 
-    const net::HttpResponse response = m_transfer->run(on_head, on_chunk);
-    // The last, shorter chunk; after a failure too, so that the part kept holds every byte
-    // that arrived.
-    if (file.isOpen() && !cancelled && refusal.isEmpty() && pending_size > 0)
+    net::HttpResponse response;
+    for (int request = 0; request < REQUESTS_AT_MOST; ++request) {
+        kept = request == 0 ? partial.resumable_size() : 0;
+        resuming = kept > 0;
+        HeaderList headers;
+        if (resuming) {
+            // The kept bytes are the file's own, so the rest must come as stored, uncoded.
+            headers = {{"Range", "bytes=" + QByteArray::number(kept) + '-'},
+                       {"If-Range", partial.note().validator},
+                       {"Accept-Encoding", "identity"}};
+        }
+        net::HttpTransfer *transfer = next_transfer(headers);
+        if (!transfer) {
+            cancelled = true;
+            break;
+        }
+        ask_again = false;
+        pending_size = 0;
+        response = transfer->run(on_head, on_chunk);
+        if (!ask_again || cancelled)
+            break;
+    }
+    // The last, shorter chunk; after a failure too, so that the partial holds every byte that
+    // arrived.
+    if (partial.file().isOpen() && !cancelled && refusal.isEmpty() && pending_size > 0)
         write_chunk(pending.data(), pending_size);
 
     if (cancelled || (response.failure == net::HttpFailure::Aborted && !is_running.load())) {
-        // Cancelled: no signal, and no file left behind. A same-named file was never touched.
-        if (file.isOpen())
-            file.remove();
+        // Cancelled: no signal, and no file left behind, what was kept before included. A
+        // same-named file was never touched.
+        partial.discard();
         return;
     }
 
@@ -239,34 +341,31 @@ void DownloadThread::download()
         message = QStringLiteral("网络连接失败");
     } else if (!response.ok()) {
         message = error_message(response.error_text);
-    } else if (file.isOpen() && !file.flush()) {
-        message = error_message(file.errorString());
+    } else if (partial.file().isOpen() && !partial.file().flush()) {
+        message = error_message(partial.file().errorString());
     }
     if (!message.isEmpty()) {
-        // What was written stays, under the temporary name; an empty temporary file is no use.
-        if (file.isOpen()) {
-            if (written > 0)
-                file.close();
-            else
-                file.remove();
-        }
+        // What arrived stays for a resume; an empty partial is no use.
+        partial.keep();
+        if (partial.held() && QFileInfo(partial.path()).size() == 0)
+            partial.discard();
         emit download_error(message);
         return;
     }
 
-    const QString temporary_path = file.fileName();
-    file.close();
-    const QFileInfo written_file(temporary_path);
-    if (temporary_path.isEmpty() || !written_file.exists() || written_file.size() <= 0) {
-        if (!temporary_path.isEmpty())
-            QFile::remove(temporary_path);
+    const bool opened = partial.file().isOpen();
+    partial.keep();
+    if (!opened || QFileInfo(partial.path()).size() <= 0) {
+        partial.discard();
         emit download_error(QStringLiteral("下载失败，文件为空"));
         return;
     }
-    QString rename_error;
-    if (!replace_with(temporary_path, final_path, &rename_error)) {
-        emit download_error(error_message(rename_error));
+    QString place_error;
+    const QString saved = place_under_free_name(partial.path(), save_path, name, &place_error);
+    if (saved.isEmpty()) {
+        emit download_error(error_message(place_error));
         return;
     }
-    emit download_complete();
+    partial.forget_note();
+    emit download_complete(saved);
 }

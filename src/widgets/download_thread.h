@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <QString>
 #include <QThread>
@@ -11,10 +12,11 @@ class HttpTransfer;
 }
 
 // Streams one remote file into a folder on its own thread, in chunks of at most 8192 bytes.
-// The body goes to a temporary file beside the target, which takes the target's name only once
-// the download has succeeded, so a failed or cancelled download never destroys a file of the
-// same name. A cancel leaves no file; after a failure the part that was written stays under the
-// temporary name.
+// The body goes to a partial file beside the target, with a predictable name per final name
+// (see PartialDownload), and becomes the final file only once the download has succeeded, under
+// the address's name or, when that is taken, the next free name: an existing file is never
+// replaced. After a failure what arrived stays as the partial, and the next download of the
+// same address resumes it (Range with If-Range); a cancel leaves no file.
 class DownloadThread : public QThread {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DownloadThread)
@@ -35,14 +37,17 @@ public:
     void stop();
 
     // The plain file name that the address gives inside the target folder, or an empty text
-    // when the address names no usable file.
+    // when the address names no usable file (download_names::from_address).
     static QString file_name_for(const QString &url);
 
 signals:
-    // Percent done, sent after a chunk whenever the whole-number percentage has changed (so at
-    // most once per chunk); never sent without a "content-length".
+    // Percent done, sent whenever the whole-number percentage has changed (so at most once per
+    // chunk, and once when a resumed download starts from what was kept); never sent without a
+    // known size. It stays below 100 until the last byte is written, also when more arrives
+    // than was announced (a compressed body whose announced length is the compressed one).
     void download_progress(int progress);
-    void download_complete();
+    // The file is complete, under `file_name` inside the target folder.
+    void download_complete(const QString &file_name);
     void download_error(const QString &message);
 
 protected:
@@ -50,6 +55,11 @@ protected:
 
 private:
     void download();
+    // Makes the transfer of the next request, unless a stop came first.
+    net::HttpTransfer *next_transfer(const QList<QPair<QByteArray, QByteArray>> &headers);
 
+    // The current request's transfer: replaced by the worker before each request, aborted by
+    // stop() from the GUI thread; guarded by m_transfer_mutex.
+    std::mutex m_transfer_mutex;
     std::unique_ptr<net::HttpTransfer> m_transfer;
 };

@@ -154,8 +154,6 @@ ToolCard::ToolCard(const QString &icon_bg_color, const QString &icon_emoji, cons
     setup_ui();
 }
 
-ToolCard::~ToolCard() = default;
-
 void ToolCard::setup_ui()
 {
     setObjectName(QStringLiteral("ToolCard"));

@@ -21,6 +21,7 @@ public:
                       const QString &description = QStringLiteral("功能描述"),
                       const QString &action_type = QStringLiteral("link"),
                       const QString &action_value = QString(), QWidget *parent = nullptr);
+    // In card_download.cpp: a download's dialog may have to outlive the card.
     ~ToolCard() override;
 
     void handle_click_action();
@@ -51,7 +52,7 @@ public:
 public slots:
     void handle_download();
     void update_download_progress(int progress);
-    void on_download_complete();
+    void on_download_complete(const QString &file_name);
     void on_download_error(const QString &error_msg);
     void cancel_download();
     void cleanup_download();

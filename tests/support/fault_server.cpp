@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 
 #include <zlib.h>
 
@@ -31,7 +33,7 @@ constexpr qint64 FILE_BLOCK = 256 * 1024;
 // so that a stopping server ends each connection at once, whatever it was waiting for.
 class Io {
 public:
-    Io(int fd, int wake_fd) : m_fd(fd), m_wake(wake_fd) {}
+    Io(int fd, int wake_fd, std::atomic<qint64> *sent) : m_fd(fd), m_wake(wake_fd), m_sent(sent) {}
 
     // Waits until the socket is ready for `events`; false on shutdown or a socket error.
     bool wait_for(short events)
@@ -68,6 +70,7 @@ public:
         while (size > 0) {
             const ssize_t n = ::send(m_fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
             if (n > 0) {
+                count_sent(n);
                 data += n;
                 size -= n;
             } else if (n < 0 && errno == EINTR) {
@@ -126,10 +129,12 @@ public:
     }
 
     int fd() const { return m_fd; }
+    void count_sent(qint64 bytes) { m_sent->fetch_add(bytes, std::memory_order_relaxed); }
 
 private:
     int m_fd;
     int m_wake;
+    std::atomic<qint64> *m_sent;
 };
 
 QPair<QByteArray, QByteArray> header_pair(const QByteArray &name, const QByteArray &value)
@@ -163,6 +168,15 @@ bool has_header(const HeaderList &headers, const QByteArray &name)
     return std::any_of(headers.cbegin(), headers.cend(), [&name](const auto &h) {
         return h.first.compare(name, Qt::CaseInsensitive) == 0;
     });
+}
+
+QByteArray header_value(const HeaderList &headers, const QByteArray &name)
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
 }
 
 // The head of an answer; a Content-Length among the route's headers replaces the real one,
@@ -283,6 +297,21 @@ bool parse_range(const QByteArray &value, qint64 size, qint64 *first, qint64 *la
     return true;
 }
 
+// The validators a file answer carries, as common web servers make them: an ETag from the
+// modification time and the size, and Last-Modified.
+QByteArray file_etag(const struct stat &info)
+{
+    const qint64 nanoseconds = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return '"' + QByteArray::number(nanoseconds, 16) + '-' + QByteArray::number(qint64(info.st_size), 16) + '"';
+}
+
+QByteArray http_date(qint64 seconds)
+{
+    return QLocale::c()
+        .toString(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
 void serve_file(Io &io, const RecordedRequest &request, const Route &route)
 {
     const int file = ::open(QFile::encodeName(route.file_path).constData(), O_RDONLY | O_CLOEXEC);
@@ -298,8 +327,15 @@ void serve_file(Io &io, const RecordedRequest &request, const Route &route)
     qint64 last = size - 1;
     bool satisfiable = true;
     int status = 200;
-    HeaderList own = {{"Accept-Ranges", "bytes"}, {"Content-Type", "application/octet-stream"}};
-    if (parse_range(request.header("Range"), size, &first, &last, &satisfiable)) {
+    // A route may name its own ETag, as a server whose validator does not follow the file.
+    const QByteArray etag = has_header(route.headers, "ETag") ? header_value(route.headers, "ETag") : file_etag(info);
+    const QByteArray last_modified = http_date(info.st_mtim.tv_sec);
+    HeaderList own = {{"Accept-Ranges", "bytes"}, {"Content-Type", "application/octet-stream"},
+                      {"ETag", etag}, {"Last-Modified", last_modified}};
+    // If-Range: the range only while the file is the one the client names, else the whole file.
+    const QByteArray if_range = request.header("If-Range");
+    const bool range_applies = if_range.isEmpty() || if_range == etag || if_range == last_modified;
+    if (range_applies && parse_range(request.header("Range"), size, &first, &last, &satisfiable)) {
         if (!satisfiable) {
             own.append(header_pair("Content-Range", "bytes */" + QByteArray::number(size)));
             own.append(header_pair("Content-Length", "0"));
@@ -318,13 +354,15 @@ void serve_file(Io &io, const RecordedRequest &request, const Route &route)
     }
 
     off_t offset = first;
-    const off_t end = last + 1;
+    const off_t end = route.cut_file_after < 0 ? last + 1 : std::min<off_t>(last + 1, first + route.cut_file_after);
     if (route.chunk_size <= 0) {
         // Straight from the page cache: fast enough to measure a client against.
         while (offset < end) {
             const ssize_t n = ::sendfile(io.fd(), file, &offset, static_cast<size_t>(end - offset));
-            if (n > 0)
+            if (n > 0) {
+                io.count_sent(n);
                 continue;
+            }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && io.wait_for(POLLOUT))
@@ -346,6 +384,10 @@ void serve_file(Io &io, const RecordedRequest &request, const Route &route)
         }
     }
     ::close(file);
+    if (route.cut_file_after >= 0 && offset < last + 1) {
+        io.drain_send_queue();
+        io.reset();
+    }
 }
 
 void serve_route(Io &io, const RecordedRequest &request, const Route &route)
@@ -682,6 +724,11 @@ void FaultServer::reset_counts()
     m_requests.clear();
 }
 
+qint64 FaultServer::bytes_sent() const
+{
+    return m_bytes_sent.load();
+}
+
 quint16 FaultServer::closed_port()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -760,7 +807,7 @@ void FaultServer::reap_finished_connections(bool all)
 
 void FaultServer::serve(int fd)
 {
-    Io io(fd, m_wake_pipe[0]);
+    Io io(fd, m_wake_pipe[0], &m_bytes_sent);
     RecordedRequest request;
     if (read_request(io, &request)) {
         {

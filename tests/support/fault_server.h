@@ -27,7 +27,8 @@ struct Route {
         ResetMidBody,        // sends the head and cut_after body bytes, then resets the connection (RST)
         Truncate,            // announces the whole body's length, sends cut_after bytes, then closes (FIN)
         RedirectLoop,        // 302 back to the same path and query, for ever
-        File,                // serves file_path, answering "Range: bytes=a-b", "a-" and "-n" with 206
+        File,                // serves file_path, answering "Range: bytes=a-b", "a-" and "-n" with 206, with
+                             // ETag and Last-Modified, and If-Range as web servers do
         CloseBeforeHeaders,  // reads the request and closes without a word (an empty reply)
         ResetBeforeHeaders,  // reads the request and resets the connection
         Endless,             // a head without a length, then `body` over and over until the peer
@@ -43,6 +44,8 @@ struct Route {
     qint64 cut_after = -1;             // body bytes sent before a mid-body stall, reset or truncation;
                                        // -1 means half of the body
     QString file_path;                 // Kind File
+    qint64 cut_file_after = -1;        // Kind File: body bytes sent before the connection is reset;
+                                       // -1: no cut
     qint64 chunk_size = 0;             // > 0: body sent in pieces of this size ...
     int chunk_delay_ms = 0;            // ... with this pause before each piece after the first
 
@@ -91,6 +94,8 @@ public:
     // Connections still being served: one a client has left behind stays open until the
     // client's socket is closed.
     int open_connections();
+    // Bytes written to all connections so far, heads included.
+    qint64 bytes_sent() const;
 
     // A port on 127.0.0.1 on which nothing listens (bound, read and closed again).
     static quint16 closed_port();
@@ -106,6 +111,7 @@ private:
     int m_wake_pipe[2] = {-1, -1};  // written once at shutdown; every wait also watches it
     quint16 m_port = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<qint64> m_bytes_sent{0};
     std::thread m_accept_thread;
 
     mutable std::mutex m_mutex;  // routes and requests

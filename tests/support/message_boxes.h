@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -28,12 +31,16 @@ public:
 
     const QList<CaughtBox> &boxes() const { return m_boxes; }
     void clear() { m_boxes.clear(); }
+    // Leaves each box open for this long before answering it (recorded at once); 0 by default.
+    void answer_after(int ms) { m_answer_after_ms = ms; }
 
 private:
     void poll();
 
     QTimer m_timer;
     QList<CaughtBox> m_boxes;
+    int m_answer_after_ms = 0;
+    QList<QPair<QPointer<QMessageBox>, QElapsedTimer>> m_open;  // recorded, not yet answered
 };
 
 }  // namespace testsupport

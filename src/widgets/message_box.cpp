@@ -1,0 +1,16 @@
+#include "widgets/message_box.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+bool show_message_box(QWidget *anchor, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    const QPointer<QWidget> alive(anchor);
+    // The window may go too; the guard then reads as empty instead of deleting the box twice.
+    const QPointer<QMessageBox> box
+        = new QMessageBox(icon, title, text, QMessageBox::Ok, anchor ? anchor->window() : nullptr);
+    box->exec();
+    delete box.data();
+    return !alive.isNull();
+}
