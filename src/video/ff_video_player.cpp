@@ -328,7 +328,8 @@ void FFVideoPlayer::on_duration_loaded(double duration, double rate)
 {
     if (!is_loading || !from_current_probe())
         return;
-    frame_interval_ms = rate > 0 ? 1000.0 / rate : DEFAULT_FRAME_INTERVAL_MS;
+    // An infinite rate would give a 0 ms interval; it is no rate, like one of 0.
+    frame_interval_ms = (rate > 0 && std::isfinite(rate)) ? 1000.0 / rate : DEFAULT_FRAME_INTERVAL_MS;
     video_duration = duration;
     diag::line(QStringLiteral("[播放器] ✅ 获取到视频信息"));
     diag::line(QStringLiteral("[播放器] 📊 时长: %1秒").arg(two_places(duration)));
