@@ -473,7 +473,9 @@ void TestVideoWorker::real_clip_plays_to_the_end()
     const QStringList events = signals_seen.all();
     QCOMPARE(events.filter("error").size(), 0);
     QCOMPARE(events.count("started"), 1);
-    QVERIFY(events.count("frame") >= 10);
+    // How many of the 25 pictures come rather than being skipped as late depends on how busy the
+    // machine is (the engine's own tests count them); the worker must hand on what comes.
+    QVERIFY(events.count("frame") >= 1);
     QTRY_COMPARE(frames.size(), events.count("frame"));
     QCOMPARE(frames.first().width, 320);
     QCOMPARE(frames.first().height, 240);
