@@ -1,5 +1,6 @@
 // The FFmpeg engine against real clips made by `ffmpeg` and served over HTTP on 127.0.0.1.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -14,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/background_work.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
+#include "support/hanging_resolver.h"
 #include "video/media_engine.h"
 
 using testsupport::ClipSpec;
@@ -134,6 +137,8 @@ private slots:
     void seek_lands_within_one_frame();
     void close_returns_promptly_when_stalled_data();
     void close_returns_promptly_when_stalled();
+    void close_leaves_a_silent_name_server_behind_data();
+    void close_leaves_a_silent_name_server_behind();
     void failure_ends_with_error_status_data();
     void failure_ends_with_error_status();
     void plays_without_any_audio_device();
@@ -427,6 +432,69 @@ void TestMediaEngine::close_returns_promptly_when_stalled()
     timer.restart();
     engine.reset();
     QVERIFY(timer.elapsed() < 1000);
+}
+
+void TestMediaEngine::close_leaves_a_silent_name_server_behind_data()
+{
+    namespace resolver = testsupport::hanging_resolver;
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("seek_first");
+    QTest::addColumn<int>("close_limit_ms");
+    // Opening: nothing plays yet, so the close does not wait at all.
+    QTest::newRow("name server silent from the start") << resolver::HANGING_HOST << false << 300;
+    // A seek over HTTP opens a new connection, which meets the resolver again; the close waits
+    // its bound (half a second) for the reader and then leaves it.
+    QTest::newRow("name server falls silent before a seek") << resolver::SILENT_LATER_HOST << true << 1000;
+}
+
+void TestMediaEngine::close_leaves_a_silent_name_server_behind()
+{
+    namespace resolver = testsupport::hanging_resolver;
+    QFETCH(QString, host);
+    QFETCH(bool, seek_first);
+    QFETCH(int, close_limit_ms);
+    // Readers that earlier cases let go have ended by now.
+    QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 5000);
+    resolver::rearm();
+
+    QUrl url(m_server.url("/av.mp4"));
+    url.setHost(host);
+    std::unique_ptr<MediaEngine> engine = open_engine(url.toString());
+    QVERIFY(engine);
+    if (seek_first) {
+        const PlayLog log = play(*engine, 0.04, 20.0, [](const PlayLog &l) { return l.frames >= 3; });
+        QCOMPARE(log.frames, 3);
+        // The server closes every connection after one answer; going back needs a new one.
+        resolver::fall_silent();
+        QVERIFY(engine->seek_to(0.0));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(resolver::held(), 1, 10000);
+
+    // An engine that waited for the resolver would wait for ever; the name server "answers"
+    // after 5 s, so that such a fault fails the time limit below instead of hanging the test.
+    std::atomic<bool> closed{false};
+    std::thread answer_late([&closed] {
+        for (int i = 0; i < 500 && !closed; ++i)
+            sleep_seconds(0.01);
+        if (!closed)
+            testsupport::hanging_resolver::release();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(engine->close());
+    engine.reset();
+    const qint64 close_ms = timer.elapsed();
+    closed = true;
+    answer_late.join();
+    QVERIFY2(close_ms < close_limit_ms, qPrintable(QString::number(close_ms)));
+
+    // The reader is still inside the resolver, and owns what it uses; once the resolver returns
+    // it ends by itself and frees all of it.
+    QCOMPARE(resolver::held(), 1);
+    QCOMPARE(background_work::running().load(), 1);
+    resolver::release();
+    QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 5000);
+    QCOMPARE(resolver::held(), 0);
 }
 
 void TestMediaEngine::failure_ends_with_error_status_data()

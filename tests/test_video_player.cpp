@@ -1,6 +1,8 @@
 // The player widget and the player section, on generated clips served over HTTP, probed by the
 // real ffprobe and played by the real FFmpeg engine. A scripted engine stands in only where a
 // playback must fail after its first pictures.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,8 @@
 #include "app/video_signal_emitter.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "common/background_work.h"
+#include "support/hanging_resolver.h"
 #include "support/stderr_log.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
@@ -207,6 +211,7 @@ private slots:
     void request_without_player_entry_only_records();
     void hundred_visits_leave_nothing_behind();
     void closing_the_window_during_playback_exits_cleanly();
+    void a_silent_name_server_holds_up_neither_leaving_nor_exit();
 
 private:
     QTemporaryDir m_clips;
@@ -657,6 +662,76 @@ void TestVideoPlayer::closing_the_window_during_playback_exits_cleanly()
     QVERIFY2(output.contains(QStringLiteral("[播放线程] 已停止")), qPrintable(output));
 }
 
+void TestVideoPlayer::a_silent_name_server_holds_up_neither_leaving_nor_exit()
+{
+    namespace resolver = testsupport::hanging_resolver;
+    resolver::rearm();
+    QUrl video(m_long_url);
+    video.setHost(resolver::HANGING_HOST);
+
+    // Leaving the section while the player opened for the load sits in the resolver.
+    serve_catalogue(m_server, NAV);
+    {
+        ToolboxApp window;
+        emit video_signal_emitter().play_video_signal(video.toString());
+        QTRY_COMPARE_WITH_TIMEOUT(resolver::held(), 1, 10000);
+        QElapsedTimer timer;
+        timer.start();
+        window.on_nav_clicked(nav_button(window, QStringLiteral("会员登录区域")), QStringLiteral("会员登录区域"));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!window.video_player || !window.video_player->player_thread);
+    }
+    QCOMPARE(resolver::held(), 1);
+    resolver::release();
+    QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 5000);
+
+    // Closing the window, in a process of its own: it ends at once, leaving the resolver's thread.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--close-while-resolving"), video.toString(), m_server.url(QStringLiteral("/api.php"))});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("closed in ")), qPrintable(output));
+    const int closed_ms = output.section(QStringLiteral("closed in "), 1).section(QStringLiteral(" ms"), 0, 0).toInt();
+    QVERIFY2(closed_ms < 1000, qPrintable(output));
+}
+
+// The child of a_silent_name_server_holds_up_neither_leaving_nor_exit: the window is closed
+// while the player's reader waits on a name server that never answers; the process then ends
+// the way the program's main() does when a thread it may abandon still runs.
+static int close_while_resolving(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString video = QString::fromUtf8(argv[2]);
+    DataService::set_api_base_url_for_testing(QString::fromUtf8(argv[3]));
+    cache_manager().clear();
+    int exit_code = 0;
+    QElapsedTimer closing;
+    {
+        ToolboxApp window;
+        window.show();
+        emit video_signal_emitter().play_video_signal(video);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+            if (testsupport::hanging_resolver::held() > 0 && !closing.isValid()) {
+                closing.start();
+                window.close();
+            }
+        });
+        poll.start(20);
+        QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(3); });
+        exit_code = app.exec();
+    }
+    std::printf("closed in %lld ms\n", static_cast<long long>(closing.isValid() ? closing.elapsed() : -1));
+    std::fflush(stdout);
+    if (background_work::running().load() > 0)
+        std::_Exit(exit_code);
+    return exit_code;
+}
+
 // The child of closing_the_window_during_playback_exits_cleanly: the real window, a video
 // playing, and the window closed as a user closes it.
 static int close_during_playback(int argc, char **argv)
@@ -686,6 +761,8 @@ int main(int argc, char **argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "--close-during-playback") == 0)
         return close_during_playback(argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "--close-while-resolving") == 0)
+        return close_while_resolving(argc, argv);
     QApplication app(argc, argv);
     TestVideoPlayer test;
     QTEST_SET_MAIN_SOURCE_PATH

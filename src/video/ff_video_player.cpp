@@ -17,6 +17,7 @@
 
 #include "common/diagnostics.h"
 #include "video/loading_label.h"
+#include "video/media_engine.h"
 #include "video/video_duration_thread.h"
 #include "video/video_player_thread.h"
 
@@ -260,6 +261,37 @@ void FFVideoPlayer::load_video(const QString &address)
     // A probe is deleted only once its thread has ended, whether it was abandoned or not.
     connect(probe, &QThread::finished, probe, &QObject::deleteLater);
     probe->start();
+    open_ahead(address);
+}
+
+video::MediaOpener FFVideoPlayer::opener() const
+{
+    return m_opener ? m_opener : video::MediaOpener(&video::MediaEngine::open);
+}
+
+void FFVideoPlayer::open_ahead(const QString &address)
+{
+    // The player opens in the background and returns at once; until a worker takes it over it
+    // plays nothing (its sound waits for the first picture handed out). If it cannot be made
+    // now, the worker tries again itself and reports why.
+    QString error;
+    try {
+        m_head_start = opener()(address, video::MediaOpenOptions{}, &error);
+    } catch (...) {
+        m_head_start.reset();
+    }
+}
+
+void FFVideoPlayer::close_head_start()
+{
+    if (!m_head_start)
+        return;
+    // A player's close never waits on a name resolver that does not answer; see MediaEngine.
+    try {
+        m_head_start->close();
+    } catch (...) {
+    }
+    m_head_start.reset();
 }
 
 bool FFVideoPlayer::threads_running() const
@@ -291,6 +323,7 @@ void FFVideoPlayer::emergency_stop_all()
     // A probe that has ended may still have its report on the way; after a stop it must
     // change nothing, so the probe is forgotten too (it deletes itself).
     duration_thread = nullptr;
+    close_head_start();
 
     current_frame.reset();
     video_label->clear();
@@ -346,6 +379,7 @@ void FFVideoPlayer::on_duration_error(const QString &text)
         return;
     diag::line(QStringLiteral("[播放器] ❌ 获取视频信息失败: ") + text);
     is_loading = false;
+    close_head_start();
     loading_label->hide();
     video_label->setText(QStringLiteral("❌ 获取视频信息失败: ") + text);
     video_label->show();
@@ -361,7 +395,19 @@ void FFVideoPlayer::start_playback()
     m_playback_over = false;
     m_hinted_size = QSize();
 
-    auto *worker = new VideoPlayerThread(*video_url, frame_interval_ms, m_opener);
+    // The worker's open takes over the player opened ahead, if there is one; a restart after
+    // the end has none and opens anew.
+    video::MediaOpener open = opener();
+    if (m_head_start) {
+        auto handed_over = std::make_shared<std::unique_ptr<video::MediaPlayback>>(std::move(m_head_start));
+        open = [handed_over, open](const QString &address, const video::MediaOpenOptions &options,
+                                    QString *error) -> std::unique_ptr<video::MediaPlayback> {
+            if (*handed_over)
+                return std::move(*handed_over);
+            return open(address, options, error);
+        };
+    }
+    auto *worker = new VideoPlayerThread(*video_url, frame_interval_ms, std::move(open));
     player_thread = worker;
     connect(worker, &VideoPlayerThread::frame_ready, this, &FFVideoPlayer::handle_frame);
     connect(worker, &VideoPlayerThread::playback_error, this, &FFVideoPlayer::handle_error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -108,6 +109,9 @@ private:
     void setup_ui();
     void start_playback();
     void restart_playback();
+    video::MediaOpener opener() const;
+    void open_ahead(const QString &address);
+    void close_head_start();
     void retire_worker();
     void hint_frame_size();
     bool from_current_probe() const;
@@ -115,6 +119,10 @@ private:
     bool threads_running() const;
 
     video::MediaOpener m_opener;
+    // The player opened for the current load while the probe runs, so that its first picture is
+    // decoded by the time the probe answers; the next worker takes it over. Closed (silently) on
+    // a probe failure, a new load or a stop.
+    std::unique_ptr<video::MediaPlayback> m_head_start;
     bool m_playback_over = false;  // the current worker reported the end of the stream
     // What the painter last put on video_label, so an unchanged frame is not redone.
     bool m_frame_changed = false;

@@ -30,6 +30,7 @@ extern "C" {
 #include <pthread.h>
 #endif
 
+#include "common/background_work.h"
 #include "video/media_engine_audio.h"
 #include "video/media_engine_clock.h"
 #include "video/media_engine_queues.h"
@@ -67,6 +68,11 @@ constexpr const char *PROTOCOL_WHITELIST = "http,https,tcp,tls,crypto";
 constexpr int RGB_POOL_SIZE = 4;
 // When the read thread has nothing to do it looks again after this long.
 constexpr auto READ_IDLE_WAIT = std::chrono::milliseconds(10);
+// How long close() waits for a streaming read thread to end. After the abort every FFmpeg call
+// it makes returns within milliseconds, save one: the name resolver, which no interrupt reaches
+// and which HTTP meets again when a seek opens a new connection. Past this the thread is left to
+// end on its own.
+constexpr auto CLOSE_WAIT = std::chrono::milliseconds(500);
 
 enum Phase { PHASE_OPENING = 0, PHASE_OPEN = 1, PHASE_FAILED = 2 };
 
@@ -334,7 +340,15 @@ struct MediaEngine::State {
     std::atomic<double> t_first_decoded{NAN};
     std::atomic<double> t_first_shown{NAN};
 
-    std::thread read_thread;  // started by open(), joined by close()
+    // The read thread says here that it has ended, so that close() can wait for it within a bound.
+    std::mutex end_mutex;
+    std::condition_variable end_cond;
+    bool read_ended = false;  // guarded by end_mutex
+    // Started by the constructor; joined by close(), or detached when the thread cannot be
+    // waited for. The thread owns the state too, so whatever it still uses lives until it ends.
+    std::thread read_thread;
+
+    void end_read_thread();
 };
 
 MediaEngine::State::~State()
@@ -342,6 +356,24 @@ MediaEngine::State::~State()
     sws_freeContext(sws);
     sws_freeContext(scale_ctx);
     av_frame_free(&scaled);
+}
+
+void MediaEngine::State::end_read_thread()
+{
+    if (!read_thread.joinable())
+        return;
+    // While the address is still being opened nothing plays, and the thread may be inside the
+    // name resolver, which may never return: it is let go at once and frees everything itself.
+    // Once open, it ends within milliseconds of the abort, unless a reconnection met the resolver.
+    bool ended = false;
+    if (phase != PHASE_OPENING) {
+        std::unique_lock<std::mutex> lock(end_mutex);
+        ended = end_cond.wait_for(lock, CLOSE_WAIT, [this] { return read_ended; });
+    }
+    if (ended)
+        read_thread.join();
+    else
+        read_thread.detach();
 }
 
 void MediaEngine::State::fail(const QString &text)
@@ -1089,10 +1121,20 @@ std::unique_ptr<MediaEngine> MediaEngine::open_tuned(const QString &url, const M
 }
 
 MediaEngine::MediaEngine(const QString &url, const MediaOpenOptions &options, const Tuning &tuning)
-    : d(std::make_unique<State>(url, options, tuning))
+    : d(std::make_shared<State>(url, options, tuning))
 {
-    State *state = d.get();
-    d->read_thread = std::thread([state] { state->read_main(); });
+    d->read_thread = std::thread([state = d]() mutable {
+        // The engine may let this thread go (see close); until it has freed the state it counts
+        // as work the process may abandon at exit.
+        background_work::Scope running;
+        state->read_main();
+        {
+            std::lock_guard<std::mutex> lock(state->end_mutex);
+            state->read_ended = true;
+        }
+        state->end_cond.notify_all();
+        state.reset();
+    });
 }
 
 MediaEngine::~MediaEngine()
@@ -1193,8 +1235,7 @@ bool MediaEngine::close()
     s.pictq.wake();
     s.sampq.wake();
     s.continue_read.notify_all();
-    if (s.read_thread.joinable())
-        s.read_thread.join();
+    s.end_read_thread();
     return true;
 }
 
