@@ -20,6 +20,7 @@
 #include "support/fault_server.h"
 #include "support/hanging_resolver.h"
 #include "video/media_engine.h"
+#include "video/media_engine_clock.h"
 
 using testsupport::ClipSpec;
 using testsupport::FaultServer;
@@ -142,6 +143,7 @@ private slots:
     void failure_ends_with_error_status_data();
     void failure_ends_with_error_status();
     void plays_without_any_audio_device();
+    void sound_clock_stops_where_the_sound_handed_over_ends();
 
 private:
     QTemporaryDir m_dir;
@@ -225,20 +227,30 @@ void TestMediaEngine::first_picture_is_rgb_of_the_clip_size()
     const video::VideoFrame &frame = log.first;
     QCOMPARE(frame.width, m_av.width);
     QCOMPARE(frame.height, m_av.height);
-    QVERIFY(frame.bytes_per_line >= 3 * frame.width);
+    // In the screen's own form, whole rows of it.
+    QCOMPARE(frame.layout, video::VideoFrame::Layout::RGB32);
+    QVERIFY(frame.is_complete());
     QCOMPARE(frame.pixels.size(), frame.height * frame.bytes_per_line);
     QVERIFY(std::fabs(frame.timestamp) < 0.001);
 
-    // The test pattern is colourful: a decoder or conversion fault shows as one flat colour.
-    const auto *px = reinterpret_cast<const uchar *>(frame.pixels.constData());
-    QSet<int> colours;
-    for (int y = 0; y < frame.height; y += 8) {
-        for (int x = 0; x < frame.width; x += 8) {
-            const uchar *p = px + y * frame.bytes_per_line + 3 * x;
-            colours.insert((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+    // The same colours as FFmpeg's own RGB conversion of the clip's first picture.
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", m_av_path, "-frames:v", "1", "-f",
+                                            "rawvideo", "-pix_fmt", "rgb24", "-"});
+    QVERIFY(ffmpeg.waitForFinished(30000));
+    const QByteArray reference = ffmpeg.readAllStandardOutput();
+    QCOMPARE(reference.size(), frame.width * frame.height * 3);
+    int largest_difference = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const uint32_t ours = frame.rgb_at(x, y);
+            const auto *theirs = reinterpret_cast<const uchar *>(reference.constData()) + (y * frame.width + x) * 3;
+            for (int channel = 0; channel < 3; ++channel)
+                largest_difference = std::max(largest_difference,
+                                              std::abs(int(ours >> (16 - 8 * channel) & 0xff) - int(theirs[channel])));
         }
     }
-    QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
+    QVERIFY2(largest_difference <= 2, qPrintable(QString::number(largest_difference)));
     QVERIFY(engine->close());
 }
 
@@ -269,17 +281,17 @@ void TestMediaEngine::size_hint_scales_pictures_down()
     // down. (Pictures are never scaled up; a painter that enlarges does so itself.)
     if (expected != QSize(320, 240))
         QCOMPARE(QSize(frame.width, frame.height).scaled(box, Qt::KeepAspectRatio), expected);
-    QVERIFY(frame.bytes_per_line >= 3 * frame.width);
+    QVERIFY(frame.is_complete());
     QCOMPARE(frame.pixels.size(), frame.height * frame.bytes_per_line);
     QCOMPARE(frame.pixels.constData()[frame.pixels.size()], '\0');
 
     // testsrc2's picture is bright everywhere but in its black bar: the last row is filled, not
     // left as a black or garbage strip by the scaler.
-    const auto *last_row = reinterpret_cast<const uchar *>(frame.pixels.constData())
-                           + (frame.height - 1) * frame.bytes_per_line;
     int lit = 0;
-    for (int x = 0; x < frame.width; ++x)
-        lit += (last_row[3 * x] + last_row[3 * x + 1] + last_row[3 * x + 2]) > 60 ? 1 : 0;
+    for (int x = 0; x < frame.width; ++x) {
+        const uint32_t rgb = frame.rgb_at(x, frame.height - 1);
+        lit += int((rgb >> 16 & 0xff) + (rgb >> 8 & 0xff) + (rgb & 0xff)) > 60 ? 1 : 0;
+    }
     QVERIFY2(lit > frame.width / 2, qPrintable(QString::number(lit)));
     QVERIFY(engine->close());
 }
@@ -544,6 +556,24 @@ void TestMediaEngine::plays_without_any_audio_device()
     QVERIFY(child.waitForFinished(180000));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+}
+
+void TestMediaEngine::sound_clock_stops_where_the_sound_handed_over_ends()
+{
+    // The device plays out what it was given and then falls silent until the next callback:
+    // the clock runs on from the last callback only as far as that sound goes.
+    video::MediaClock clock;
+    const double now = video::media_now();
+    clock.set_at(5.0, 0, now - 0.030, 5.040);
+    QVERIFY(std::fabs(clock.get() - 5.030) < 0.005);
+    clock.set_at(6.0, 0, now - 0.100, 6.040);
+    QCOMPARE(clock.get(), 6.040);
+    clock.set_paused(true);
+    QCOMPARE(clock.get(), 6.040);
+    clock.set_paused(false);
+    // Other clocks have no end.
+    clock.set_at(7.0, 0, now - 0.100);
+    QVERIFY(clock.get() >= 7.100);
 }
 
 QTEST_GUILESS_MAIN(TestMediaEngine)

@@ -341,6 +341,20 @@ void TestVideoPlayer::plays_pauses_and_ends()
     QTest::mouseClick(player.play_btn, Qt::LeftButton);
     QCOMPARE(player.play_btn->text(), QStringLiteral("播放"));
     QVERIFY(worker->paused());
+
+    // Paused, the held frame stays. The label shows what a 24-bit RGB copy of it, fitted into
+    // the label as the painter fits it, looks like: the screen's format changes no pixel.
+    QTest::qWait(200);
+    player.update_frame_display();
+    const video::VideoFrame held = *player.current_frame;
+    QImage rgb24(held.width, held.height, QImage::Format_RGB888);
+    for (int y = 0; y < held.height; ++y) {
+        for (int x = 0; x < held.width; ++x)
+            rgb24.setPixel(x, y, 0xff000000u | held.rgb_at(x, y));
+    }
+    const QImage expected = rgb24.scaled(player.video_label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(player.video_label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32), expected);
     QTest::mouseClick(player.play_btn, Qt::LeftButton);
     QCOMPARE(player.play_btn->text(), QStringLiteral("暂停"));
     QVERIFY(!worker->paused());

@@ -479,7 +479,7 @@ void TestVideoWorker::real_clip_plays_to_the_end()
     QTRY_COMPARE(frames.size(), events.count("frame"));
     QCOMPARE(frames.first().width, 320);
     QCOMPARE(frames.first().height, 240);
-    QVERIFY(frames.first().bytes_per_line >= 3 * 320);
+    QVERIFY(frames.first().is_complete());
 }
 
 int main(int argc, char **argv)

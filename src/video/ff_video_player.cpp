@@ -280,6 +280,8 @@ void FFVideoPlayer::open_ahead(const QString &address)
     } catch (...) {
         m_head_start.reset();
     }
+    m_hinted_size = QSize();
+    hint_frame_size();
 }
 
 void FFVideoPlayer::close_head_start()
@@ -409,6 +411,7 @@ void FFVideoPlayer::start_playback()
     }
     auto *worker = new VideoPlayerThread(*video_url, frame_interval_ms, std::move(open));
     player_thread = worker;
+    hint_frame_size();
     connect(worker, &VideoPlayerThread::frame_ready, this, &FFVideoPlayer::handle_frame);
     connect(worker, &VideoPlayerThread::playback_error, this, &FFVideoPlayer::handle_error);
     connect(worker, &VideoPlayerThread::playback_started, this, &FFVideoPlayer::on_playback_started);
@@ -449,6 +452,9 @@ void FFVideoPlayer::handle_frame(const video::VideoFrame &frame)
         return;
     current_frame = frame;
     m_frame_changed = true;
+    // The first picture of a playback goes up at once rather than at the next tick.
+    if (video_label->pixmap(Qt::ReturnByValue).isNull())
+        update_frame_display();
 }
 
 void FFVideoPlayer::on_position_changed(double position)
@@ -526,13 +532,18 @@ void FFVideoPlayer::handle_error(const QString &text)
 
 void FFVideoPlayer::hint_frame_size()
 {
-    // Only a shown label has its real size; a hidden one (while loading) keeps a stale one.
-    if (!player_thread || !video_label->isVisible())
+    // Whenever video_label shows a picture it fills the container (the loading label is hidden
+    // then). The container keeps its real size while the label is hidden for loading, so the
+    // player opened ahead can fit its first picture to the box it will be shown in.
+    if ((!player_thread && !m_head_start) || !video_container->isVisible())
         return;
-    const QSize box = video_label->size();
+    const QSize box = video_container->size();
     if (box.isEmpty() || box == m_hinted_size)
         return;
-    player_thread->set_frame_size_hint(box.width(), box.height());
+    if (player_thread)
+        player_thread->set_frame_size_hint(box.width(), box.height());
+    if (m_head_start)
+        m_head_start->set_frame_size_hint(box.width(), box.height());
     m_hinted_size = box;
 }
 
@@ -550,11 +561,17 @@ void FFVideoPlayer::update_frame_display()
         return;
 
     const video::VideoFrame &frame = *current_frame;
-    if (!frame.is_valid() || frame.bytes_per_line < 3 * frame.width
-        || qint64(frame.pixels.size()) < qint64(frame.bytes_per_line) * frame.height || target.isEmpty())
+    if (!frame.is_complete() || target.isEmpty())
         return;
-    const QImage image(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height,
-                       frame.bytes_per_line, QImage::Format_RGB888);
+    // The image reads the frame's pixels where they are and holds a reference to them for as long
+    // as it, or the pixmap made from it, lives; the engine reuses only buffers nobody holds. A
+    // picture in the screen's own format (RGB32) then reaches the label's pixmap without being
+    // converted or copied.
+    auto *held = new QByteArray(frame.pixels);
+    const QImage image(reinterpret_cast<const uchar *>(held->constData()), frame.width, frame.height,
+                       frame.bytes_per_line,
+                       frame.layout == video::VideoFrame::Layout::RGB32 ? QImage::Format_RGB32 : QImage::Format_RGB888,
+                       [](void *pixels) { delete static_cast<QByteArray *>(pixels); }, held);
     const QPixmap picture =
         QPixmap::fromImage(image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     if (picture.isNull())
