@@ -52,11 +52,14 @@ struct Observations {
     video::MediaEngine::Stats last_stats;  // guarded by mutex; taken at the end of the stream
     std::vector<double> flash_times;       // guarded by mutex
     double open_called = NAN;              // guarded by mutex
-    double probe_reported = NAN;           // guarded by mutex
     double first_frame = NAN;              // guarded by mutex
     double first_paint = NAN;              // GUI thread only
     bool ended = false;                    // guarded by mutex
     bool was_white = false;                // worker thread only
+    // The worker asks again at once while the engine holds the next picture back; how long it
+    // spent asking so, after its first picture. Worker thread only.
+    double asking_since = NAN;
+    double asking_seconds = 0.0;
 };
 
 bool mostly_white(const video::VideoFrame &frame)
@@ -101,6 +104,12 @@ public:
                 m_obs->flash_times.push_back(now);
             }
             m_obs->was_white = white;
+            if (!std::isnan(m_obs->asking_since))
+                m_obs->asking_seconds += now - m_obs->asking_since;
+            m_obs->asking_since = NAN;
+        } else if (fetch.status == QLatin1String("playing") && std::isnan(m_obs->asking_since)
+                   && !std::isnan(m_obs->first_frame)) {
+            m_obs->asking_since = now;
         }
         if (fetch.at_eof() || fetch.at_error()) {
             std::lock_guard<std::mutex> lock(m_obs->mutex);
@@ -247,6 +256,15 @@ std::vector<qint64> beep_onsets(const QByteArray &pcm, int rate, int channels)
     return out;
 }
 
+// When the probe reported, taken as it emits: a slot connected after the widget's may run only
+// once the probe's thread is scheduled again, after the widget has long acted on the report.
+// This process takes the place of QMetaObject::activate(), through which every signal of the
+// player's classes is sent.
+namespace probe_report {
+std::atomic<QObject *> watched{nullptr};
+std::atomic<double> time{NAN};
+}  // namespace probe_report
+
 // Notes when the label first paints a picture: what the user sees, 0-16 ms after the worker
 // handed it over.
 class PaintWatch : public QObject {
@@ -329,7 +347,7 @@ int main(int argc, char **argv)
         QFile::remove(audio_file);
         audio_writes::watch(audio_file);
     }
-    const double load_called = video::media_now();
+    double load_called = video::media_now();
     std::unique_ptr<FFVideoPlayer> player;
     std::thread paced;
     if (engine_only) {
@@ -365,11 +383,9 @@ int main(int argc, char **argv)
         player->set_media_opener(opener);
         player->resize(880, 530);
         player->show();
+        load_called = video::media_now();
         player->load_video(url);
-        QObject::connect(player->duration_thread.data(), &VideoDurationThread::duration_loaded, [&obs] {
-            std::lock_guard<std::mutex> lock(obs.mutex);
-            obs.probe_reported = video::media_now();
-        });
+        probe_report::watched = player->duration_thread.data();
     }
     std::unique_ptr<PaintWatch> paint_watch;
     if (player)
@@ -427,15 +443,17 @@ int main(int argc, char **argv)
     std::printf("frames_shown=%d\n", stats.frames_shown);
     std::printf("frames_dropped=%d\n", stats.frames_dropped);
     print_value("rgb_seconds", stats.rgb_seconds);
+    print_value("worker_asking_again_seconds", obs.asking_seconds);
     const double opened = obs.open_called - load_called;
     print_value("load_to_open_call", opened);
+    print_value("load_to_probe_report", probe_report::time - load_called);
     print_value("engine_open", stats.timings.input_opened);
     print_value("engine_probe", stats.timings.streams_found - stats.timings.input_opened);
     print_value("engine_first_decode", stats.timings.first_decoded - stats.timings.streams_found);
     print_value("engine_first_shown", stats.timings.first_shown);
     print_value("load_to_first_frame", opened + stats.timings.first_shown);
-    print_value("report_to_first_frame", obs.first_frame - obs.probe_reported);
-    print_value("report_to_first_paint", obs.first_paint - obs.probe_reported);
+    print_value("report_to_first_frame", obs.first_frame - probe_report::time);
+    print_value("report_to_first_paint", obs.first_paint - probe_report::time);
     std::printf("flash_times=");
     for (size_t i = 0; i < obs.flash_times.size(); ++i)
         std::printf("%s%.4f", i ? "," : "", obs.flash_times[i]);
@@ -499,4 +517,15 @@ extern "C" size_t fwrite(const void *data, size_t size, size_t count, FILE *stre
         }
     }
     return written;
+}
+
+void QMetaObject::activate(QObject *sender, const QMetaObject *m, int local_signal_index, void **argv)
+{
+    using Activate = void (*)(QObject *, const QMetaObject *, int, void **);
+    static const auto real =
+        reinterpret_cast<Activate>(dlvsym(RTLD_NEXT, "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv", "Qt_5"));
+    if (sender && sender == probe_report::watched.load() && m == &VideoDurationThread::staticMetaObject
+        && std::isnan(probe_report::time.load()))
+        probe_report::time = video::media_now();
+    real(sender, m, local_signal_index, argv);
 }

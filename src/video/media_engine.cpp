@@ -60,8 +60,10 @@ constexpr int VIDEO_PICTURE_QUEUE_SIZE = 3;
 constexpr int SAMPLE_QUEUE_SIZE = 9;
 
 // SDL's buffer: a whole number of milliseconds, so that drivers that pace by sleeping (dummy,
-// disk) keep exact time.
-constexpr int AUDIO_BUFFER_MS = 40;
+// disk) keep exact time. The sound starts with the first picture, at the device's next call for
+// data, which is up to one buffer away: a 40 ms buffer let the first sound come up to 40 ms (and
+// a busy machine's delay) after its picture. 20 ms is as much as games usually ask for.
+constexpr int AUDIO_BUFFER_MS = 20;
 // Connect and every wait for data; a stall ends the open or the stream after this long.
 constexpr int64_t NETWORK_TIMEOUT_US = 10 * 1000 * 1000;
 // Only network protocols: an address such as "concat:" or "subfile:" cannot reach local files.
@@ -930,8 +932,10 @@ void MediaEngine::State::video_refresh(FrameFetch &out)
             frame_timer = time;
 
         const double delay = compute_target_delay(vp_duration(lastvp, vp));
-        if (time < frame_timer + delay)
+        if (time < frame_timer + delay) {
+            out.due_in = frame_timer + delay - time;
             return;  // not due yet
+        }
         frame_timer += delay;
         if (delay > 0 && time - frame_timer > AV_SYNC_THRESHOLD_MAX)
             frame_timer = time;
