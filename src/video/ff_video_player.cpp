@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -18,6 +17,8 @@
 #include "common/diagnostics.h"
 #include "video/loading_label.h"
 #include "video/media_engine.h"
+#include "video/player_keys.h"
+#include "video/player_settings.h"
 #include "video/video_duration_thread.h"
 #include "video/video_player_thread.h"
 
@@ -32,7 +33,6 @@ const QString FULLSCREEN_TEXT = QStringLiteral("全屏");
 const QString LEAVE_FULLSCREEN_TEXT = QStringLiteral("退出全屏");
 constexpr double SPEEDS[] = {0.5, 1.0, 1.5, 2.0};
 constexpr int SLIDER_STEPS = 1000;
-constexpr int DEFAULT_VOLUME = 70;
 
 const QString PLAYER_SHEET = QStringLiteral("QWidget { background-color: #000000; }");
 const QString CONTAINER_SHEET = QStringLiteral("background-color: #000000;");
@@ -89,10 +89,21 @@ FFVideoPlayer::FFVideoPlayer(QWidget *parent) : QWidget(parent)
     frame_timer->setInterval(FRAME_TICK_MS);
     connect(frame_timer, &QTimer::timeout, this, &FFVideoPlayer::update_frame_display);
     frame_timer->start();
+
+    m_settings_save = new QTimer(this);
+    m_settings_save->setSingleShot(true);
+    m_settings_save->setInterval(SETTINGS_SAVE_DELAY_MS);
+    connect(m_settings_save, &QTimer::timeout, this, &FFVideoPlayer::remember_settings);
+
+    // Clicking the picture or a control puts the keys to work; so does entering the section.
+    setFocusPolicy(Qt::StrongFocus);
+    connect_keys();
 }
 
 FFVideoPlayer::~FFVideoPlayer()
 {
+    if (m_settings_save->isActive())
+        remember_settings();
     // The page may be deleted, or the application end, while a video plays.
     if (threads_running())
         emergency_stop_all();
@@ -178,17 +189,19 @@ void FFVideoPlayer::setup_ui()
     speed_combo->setFixedSize(70, 24);
     speed_combo->setStyleSheet(SPEED_SHEET);
     speed_combo->addItems({QStringLiteral("0.5x"), QStringLiteral("1.0x"), QStringLiteral("1.5x"), QStringLiteral("2.0x")});
-    speed_combo->setCurrentIndex(1);
+    // The volume and speed of the last launch; the defaults (70, 1.0x) when there is none.
+    const player_settings::Values remembered = player_settings::load(SPEEDS, int(std::size(SPEEDS)));
+    speed_combo->setCurrentIndex(int(std::find(std::begin(SPEEDS), std::end(SPEEDS), remembered.speed) - std::begin(SPEEDS)));
     speed_combo->setEnabled(false);
 
     volume_slider = new QSlider(Qt::Horizontal, buttons_widget);
     volume_slider->setObjectName(QStringLiteral("volume_slider"));
     volume_slider->setRange(0, 100);
-    volume_slider->setValue(DEFAULT_VOLUME);
+    volume_slider->setValue(remembered.volume);
     volume_slider->setFixedWidth(90);
     volume_slider->setStyleSheet(VOLUME_SHEET);
     volume_slider->setEnabled(false);
-    volume_label = caption(QStringLiteral("%1%").arg(DEFAULT_VOLUME), buttons_widget);
+    volume_label = caption(QStringLiteral("%1%").arg(remembered.volume), buttons_widget);
     volume_label->setObjectName(QStringLiteral("volume_label"));
     volume_label->setMinimumWidth(30);
 
@@ -624,6 +637,7 @@ void FFVideoPlayer::set_volume(int value)
     volume_label->setText(QStringLiteral("%1%").arg(value));
     if (player_thread)
         player_thread->set_volume(value);
+    m_settings_save->start();
 }
 
 void FFVideoPlayer::change_playback_speed(int index)
@@ -632,6 +646,63 @@ void FFVideoPlayer::change_playback_speed(int index)
         return;
     if (player_thread)
         player_thread->set_playback_rate(SPEEDS[index]);
+    m_settings_save->start();
+}
+
+void FFVideoPlayer::remember_settings()
+{
+    m_settings_save->stop();
+    player_settings::Values values;
+    values.volume = volume_slider->value();
+    const int index = speed_combo->currentIndex();
+    if (index >= 0 && index < int(std::size(SPEEDS)))
+        values.speed = SPEEDS[index];
+    player_settings::save(values);
+}
+
+void FFVideoPlayer::connect_keys()
+{
+    m_keys = new PlayerKeys(this, video_container, this);
+    connect(m_keys, &PlayerKeys::pause_toggle_requested, this, [this] {
+        if (play_btn->isEnabled())
+            toggle_play();
+    });
+    connect(m_keys, &PlayerKeys::seek_requested, this, &FFVideoPlayer::seek_by);
+    connect(m_keys, &PlayerKeys::volume_step_requested, this, [this](int step) {
+        if (volume_slider->isEnabled())
+            volume_slider->setValue(volume_slider->value() + step);  // the slider keeps to 0..100
+    });
+    connect(m_keys, &PlayerKeys::mute_toggle_requested, this, &FFVideoPlayer::toggle_mute);
+    connect(m_keys, &PlayerKeys::fullscreen_toggle_requested, this, &FFVideoPlayer::toggle_fullscreen);
+    connect(m_keys, &PlayerKeys::fullscreen_leave_requested, this, [this] {
+        if (is_fullscreen)
+            toggle_fullscreen();
+    });
+}
+
+void FFVideoPlayer::seek_by(double seconds)
+{
+    // What a drag of the handle to that point would do, and only when one could: the slider is
+    // enabled and a worker still plays (after the end there is nothing to seek in).
+    if (!progress_slider->isEnabled() || is_seeking || !player_thread || m_playback_over || !(video_duration > 0))
+        return;
+    const double position = std::clamp(current_play_position.value_or(0.0) + seconds, 0.0, video_duration);
+    player_thread->seek(position);
+    current_play_position = position;
+    update_time_display(time_label, position);
+    progress_slider->setValue(int(position / video_duration * SLIDER_STEPS));
+}
+
+void FFVideoPlayer::toggle_mute()
+{
+    if (!volume_slider->isEnabled())
+        return;
+    if (volume_slider->value() > 0) {
+        m_volume_before_mute = volume_slider->value();
+        volume_slider->setValue(0);
+    } else {
+        volume_slider->setValue(m_volume_before_mute > 0 ? m_volume_before_mute : DEFAULT_VOLUME);
+    }
 }
 
 void FFVideoPlayer::on_seek_start() { is_seeking = true; }
@@ -664,6 +735,9 @@ void FFVideoPlayer::toggle_fullscreen()
         setMinimumSize(m_saved_minimum_size);
         setMaximumSize(m_saved_maximum_size);
         showNormal();
+        // Back in the window, the keys keep working.
+        window()->activateWindow();
+        setFocus(Qt::OtherFocusReason);
     } else {
         is_fullscreen = true;
         fullscreen_btn->setText(LEAVE_FULLSCREEN_TEXT);
@@ -674,7 +748,10 @@ void FFVideoPlayer::toggle_fullscreen()
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         setWindowFlags(Qt::Window);
         showFullScreen();
+        activateWindow();
+        setFocus(Qt::OtherFocusReason);
     }
+    m_keys->set_fullscreen(is_fullscreen);
 }
 
 // --- window events ---
@@ -685,12 +762,3 @@ void FFVideoPlayer::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void FFVideoPlayer::keyPressEvent(QKeyEvent *event)
-{
-    if (is_fullscreen && event->key() == Qt::Key_Escape) {
-        toggle_fullscreen();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}

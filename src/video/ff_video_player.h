@@ -13,12 +13,12 @@
 
 class QCloseEvent;
 class QComboBox;
-class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
 class LoadingLabel;
+class PlayerKeys;
 class VideoDurationThread;
 class VideoPlayerThread;
 
@@ -34,6 +34,10 @@ public:
     static constexpr int FRAME_TICK_MS = 16;
     static constexpr int POSITION_TICK_MS = 100;
     static constexpr int PROBE_STOP_WAIT_MS = 1000;
+    static constexpr int DEFAULT_VOLUME = 70;
+    // Volume and speed are written this long after the last change, so that dragging the volume
+    // slider does not write the settings file at every step.
+    static constexpr int SETTINGS_SAVE_DELAY_MS = 500;
 
     explicit FFVideoPlayer(QWidget *parent = nullptr);
     ~FFVideoPlayer() override;
@@ -97,13 +101,15 @@ public slots:
     void on_seek_move(int value);
     void on_seek_end();
     void toggle_fullscreen();
+    // Keys (and anything else that asks): as the controls would, only while they are enabled.
+    void seek_by(double seconds);
+    void toggle_mute();
 
     void update_frame_display();
     void update_position_display();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setup_ui();
@@ -114,6 +120,8 @@ private:
     void close_head_start();
     void retire_worker();
     void hint_frame_size();
+    void connect_keys();
+    void remember_settings();
     bool from_current_probe() const;
     bool from_current_worker() const;
     bool threads_running() const;
@@ -129,6 +137,9 @@ private:
     QSize m_painted_size;
     qint64 m_painted_key = 0;
     QSize m_hinted_size;  // the box the current worker's player fits its pictures to
+    PlayerKeys *m_keys = nullptr;
+    int m_volume_before_mute = 0;  // the volume M gives back; 0 when nothing was muted
+    QTimer *m_settings_save = nullptr;
     // The size limits the host set, lifted while full screen.
     QSize m_saved_minimum_size;
     QSize m_saved_maximum_size;

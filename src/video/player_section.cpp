@@ -33,6 +33,8 @@ void ToolboxApp::create_video_player_content()
     player->setFixedHeight(PLAYER_HEIGHT);
     content_layout->addWidget(player);
     content_layout->addStretch();
+    // The player's keys work from the moment the section shows, not only after a click into it.
+    player->setFocus(Qt::OtherFocusReason);
 }
 
 void ToolboxApp::stop_video_playback()
