@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -746,7 +747,12 @@ void FFVideoPlayer::toggle_fullscreen()
         m_saved_maximum_size = maximumSize();
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // The screen it is on: a desktop without a window manager to honour the full-screen
+        // state would otherwise leave the new window at its old size.
+        QScreen *on = screen();
         setWindowFlags(Qt::Window);
+        if (on)
+            setGeometry(on->geometry());
         showFullScreen();
         activateWindow();
         setFocus(Qt::OtherFocusReason);
