@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -113,9 +114,13 @@ bool is_playing(const FFVideoPlayer *player)
     return player && player->play_btn->isEnabled() && player->play_btn->text() == QStringLiteral("暂停");
 }
 
-// The user presses the home page's video card; the player section plays it.
+// The window is shown, and the user presses the home page's video card; the player section
+// plays it.
 FFVideoPlayer *play_from_card(ToolboxApp &window)
 {
+    window.show();
+    if (!QTest::qWaitForWindowActive(&window))
+        return nullptr;
     auto *card = window.content_container->findChild<ToolCard *>();
     if (!card)
         return nullptr;
@@ -272,14 +277,17 @@ private:
     bool start_host();
 };
 
+// Serves the video catalogue (once) and points the catalogue client at it, with an empty cache.
 bool TestVideoPlayer::start_host()
 {
-    if (m_host.port() != 0)
-        return true;
-    const QString catalogue = m_clips.path() + QStringLiteral("/catalogue");
-    if (!write_video_catalogue(catalogue, m_long_path))
-        return false;
-    return m_host.serve({QStringLiteral("--catalogue"), catalogue});
+    if (m_host.port() == 0) {
+        const QString catalogue = m_clips.path() + QStringLiteral("/catalogue");
+        if (!write_video_catalogue(catalogue, m_long_path) || !m_host.serve({QStringLiteral("--catalogue"), catalogue}))
+            return false;
+    }
+    DataService::set_api_base_url_for_testing(m_host.api_url());
+    cache_manager().clear();
+    return true;
 }
 
 void TestVideoPlayer::initTestCase()
@@ -781,11 +789,7 @@ void TestVideoPlayer::a_silent_name_server_holds_up_neither_leaving_nor_exit()
 void TestVideoPlayer::keys_drive_the_controls()
 {
     QVERIFY2(start_host(), m_host.err().constData());
-    DataService::set_api_base_url_for_testing(m_host.api_url());
-    cache_manager().clear();
     ToolboxApp window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
     testsupport::StdoutCapture capture;
     FFVideoPlayer *player = play_from_card(window);
     QVERIFY(player);
@@ -859,11 +863,7 @@ void TestVideoPlayer::keys_drive_the_controls()
 void TestVideoPlayer::keys_are_text_in_a_text_field_and_nothing_outside()
 {
     QVERIFY2(start_host(), m_host.err().constData());
-    DataService::set_api_base_url_for_testing(m_host.api_url());
-    cache_manager().clear();
     ToolboxApp window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
     FFVideoPlayer *player = play_from_card(window);
     QVERIFY(player);
 
@@ -1036,10 +1036,10 @@ static int remember(int argc, char **argv)
     return exit_code;
 }
 
-// The child of a_silent_name_server_holds_up_neither_leaving_nor_exit: the window is closed
-// while the player's reader waits on a name server that never answers; the process then ends
-// the way the program's main() does when a thread it may abandon still runs.
-static int close_while_resolving(int argc, char **argv)
+// A child process: the real window plays the video argv[2] from the catalogue argv[3] and is
+// closed as a user closes it once `ready` says so. It prints how long the window took to go,
+// and ends the way the program's main() does: with _Exit while a thread it may abandon runs.
+static int close_window_when(int argc, char **argv, const std::function<bool(ToolboxApp &)> &ready)
 {
     QApplication app(argc, argv);
     const QString video = QString::fromUtf8(argv[2]);
@@ -1053,13 +1053,13 @@ static int close_while_resolving(int argc, char **argv)
         emit video_signal_emitter().play_video_signal(video);
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-            if (testsupport::hanging_resolver::held() > 0 && !closing.isValid()) {
+            if (!closing.isValid() && ready(window)) {
                 closing.start();
                 window.close();
             }
         });
         poll.start(20);
-        QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(3); });
+        QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
         exit_code = app.exec();
     }
     std::printf("closed in %lld ms\n", static_cast<long long>(closing.isValid() ? closing.elapsed() : -1));
@@ -1069,37 +1069,14 @@ static int close_while_resolving(int argc, char **argv)
     return exit_code;
 }
 
-// The child of closing_the_window_during_playback_exits_cleanly: the real window, a video
-// playing, and the window closed as a user closes it.
-static int close_during_playback(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    const QString video = QString::fromUtf8(argv[2]);
-    DataService::set_api_base_url_for_testing(QString::fromUtf8(argv[3]));
-    cache_manager().clear();
-    int exit_code = 0;
-    {
-        ToolboxApp window;
-        window.show();
-        emit video_signal_emitter().play_video_signal(video);
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-            if (is_playing(window.video_player))
-                window.close();
-        });
-        poll.start(50);
-        QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
-        exit_code = app.exec();
-    }
-    return exit_code;
-}
-
 int main(int argc, char **argv)
 {
+    // closing_the_window_during_playback_exits_cleanly, with a video playing
     if (argc >= 4 && std::strcmp(argv[1], "--close-during-playback") == 0)
-        return close_during_playback(argc, argv);
+        return close_window_when(argc, argv, [](ToolboxApp &window) { return is_playing(window.video_player); });
+    // a_silent_name_server_holds_up_neither_leaving_nor_exit, while the reader is in the resolver
     if (argc >= 4 && std::strcmp(argv[1], "--close-while-resolving") == 0)
-        return close_while_resolving(argc, argv);
+        return close_window_when(argc, argv, [](ToolboxApp &) { return testsupport::hanging_resolver::held() > 0; });
     if (argc >= 4 && std::strcmp(argv[1], "--remember") == 0)
         return remember(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--show-remembered") == 0)
