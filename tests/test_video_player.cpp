@@ -761,14 +761,16 @@ void TestVideoPlayer::a_silent_name_server_holds_up_neither_leaving_nor_exit()
     {
         ToolboxApp window;
         emit video_signal_emitter().play_video_signal(video.toString());
-        QTRY_COMPARE_WITH_TIMEOUT(resolver::held(), 1, 10000);
+        // The section's new player loads the address at once and again 100 ms later (the
+        // deferred load), letting the first reader go; both wait in the resolver.
+        QTRY_COMPARE_WITH_TIMEOUT(resolver::held(), 2, 10000);
         QElapsedTimer timer;
         timer.start();
         window.on_nav_clicked(nav_button(window, QStringLiteral("会员登录区域")), QStringLiteral("会员登录区域"));
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!window.video_player || !window.video_player->player_thread);
     }
-    QCOMPARE(resolver::held(), 1);
+    QCOMPARE(resolver::held(), 2);
     resolver::release();
     QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 5000);
 
