@@ -4,7 +4,7 @@ peer's figure from the same run and their ratio, and the target that the earlier
 marked met or missed. A figure that is missing (a benchmark that failed) shows as "n/a", and a
 target that cannot be judged counts as missed.
 
-Usage: report.py --catalogue LOG --download LOG --playback LOG [--load FILE] [--note TEXT]...
+Usage: report.py --catalogue LOG --download LOG --playback LOG [--host LOG] [--load FILE] [--note TEXT]...
 The load file holds one "seconds load1 load5 load15" line per sample, taken during the run."""
 
 import argparse
@@ -178,6 +178,26 @@ def playback_rows(table, f, notes):
         notes.append("no beep was paired with a flash, so the A/V offset is unknown")
 
 
+def host_rows(table, f):
+    half = lambda o, p, r: r is not None and r >= 0.5  # noqa: E731
+    for name, label, target in (("nav_items", "catalogue nav_items", True), ("tool_data", "catalogue tool_data", True),
+                                ("picture", "picture 47 KB", False)):
+        for connections in (1, 64):
+            key = f"host.{name}.c{connections}."
+            table.add(f"Host: {label}, keep-alive, {connections} conn. (req/s)", number(f, key + "ours_rps"), 0,
+                      "nginx", number(f, key + "nginx_rps"), "≥ 0.50 × nginx" if target else DASH,
+                      half if target else None)
+    quick = lambda o, p, r: o is not None and o <= 100  # noqa: E731
+    for who, label in (("ours", "Host"), ("nginx", "Deployment (nginx)")):
+        answered = f.get(f"host.{who}.held_answered", "?")
+        table.add(f"{label}: request while 500 idle + 8 slow held, slowest ({answered} answered) (ms)",
+                  number(f, f"host.{who}.held_max_ms"), 1, target="≤ 100 ms",
+                  met=lambda o, p, r, a=answered: quick(o, p, r) and a.split("/")[0] == a.split("/")[-1])
+    table.add(f"Host: 100 MB chunked body, peak memory growth (MB), answer "
+              f"{f.get('host.ours.chunked_status', '?')}", number(f, "host.ours.chunked_growth_mb"), 2, "nginx",
+              number(f, "host.nginx.chunked_growth_mb"), "≤ 10 MB", lambda o, p, r: o <= 10, ratio=False)
+
+
 def load_summary(path):
     samples = []
     if path and pathlib.Path(path).exists():
@@ -196,6 +216,7 @@ def main():
     parser.add_argument("--catalogue")
     parser.add_argument("--download")
     parser.add_argument("--playback")
+    parser.add_argument("--host")
     parser.add_argument("--load")
     parser.add_argument("--note", action="append", default=[])
     args = parser.parse_args()
@@ -208,10 +229,13 @@ def main():
     catalogue_rows(table, catalogue, notes)
     download_rows(table, download)
     playback_rows(table, playback, notes)
+    host = read_figures(args.host)
+    host_rows(table, host)
 
     print(load_summary(args.load))
     runs = (f"catalogue best of {catalogue.get('reps', '?')} repetitions; download best of "
-            f"{download.get('rounds', '?')} rounds; playback median of {playback.get('runs', '?')} run(s)")
+            f"{download.get('rounds', '?')} rounds; playback median of {playback.get('runs', '?')} run(s); "
+            f"host {host.get('duration_s', '?')} s a wrk run")
     print(runs)
     print()
     print(table.text())

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "feedback_store.h"
+#include "sqlite_feedback_store.h"
 #include "host_service.h"
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr int kInputsPerStore = 20000;
 
 struct Host {
-    std::unique_ptr<host::FeedbackStore> store;
+    std::unique_ptr<host::SqliteFeedbackStore> store;
     std::unique_ptr<host::HostService> service;
 };
 
@@ -43,7 +43,7 @@ const host::Catalogue &demo_catalogue()
 Host make_host()
 {
     Host made;
-    made.store = std::make_unique<host::FeedbackStore>();
+    made.store = std::make_unique<host::SqliteFeedbackStore>();
     std::string error;
     if (!made.store->open(":memory:", host::FeedbackStore::Mode::ReadWrite, error)) {
         std::fprintf(stderr, "feedback store: %s\n", error.c_str());
@@ -103,15 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (response.status < 100 || response.status > 599)
         std::abort();
     if (response.file) {
-        // A media answer is a slice of its file, as the front end sends it: the slice must lie
-        // inside the file, or the front end would send bytes that are not there.
+        // A media answer is made of slices of its file, as the front end sends them: each slice must
+        // lie inside the file, or the front end would send bytes that are not there.
         const std::uint64_t file_size = response.file->size();
-        if (response.file_offset > file_size || response.file_length > file_size - response.file_offset)
-            std::abort();
-        char buffer[512];
-        if (response.file_length > 0
-            && response.file->read_at(response.file_offset, buffer, sizeof buffer) <= 0)
-            std::abort();
+        for (const auto &segment : response.segments) {
+            if (segment.offset > file_size || segment.length > file_size - segment.offset)
+                std::abort();
+            char buffer[512];
+            if (segment.length > 0 && response.file->read_at(segment.offset, buffer, sizeof buffer) <= 0)
+                std::abort();
+        }
     }
     return 0;
 }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace host {
 
@@ -16,28 +14,28 @@ struct FeedbackRow {
     std::string content;
 };
 
-// The feedback table in one SQLite file. The host's request threads share one connection,
-// so every call holds the store's mutex; all statements are prepared with bound values.
+// Where accepted feedback is kept. The host's request threads share one store, so every
+// implementation is safe to call from several threads at once, and passes texts to its database
+// only as bound values.
 class FeedbackStore {
 public:
     enum class Mode { ReadWrite, ReadOnly };
 
-    FeedbackStore() = default;
-    ~FeedbackStore();
-    FeedbackStore(const FeedbackStore &) = delete;
-    FeedbackStore &operator=(const FeedbackStore &) = delete;
-
-    // Opens (and in ReadWrite mode creates) the database. ":memory:" serves tests and fuzzing.
-    bool open(const std::string &path, Mode mode, std::string &error);
+    virtual ~FeedbackStore() = default;
 
     // Stores one entry and gives its id.
-    bool add(const std::string &contact, const std::string &content, std::int64_t &id, std::string &error);
-
-    bool list(std::vector<FeedbackRow> &rows, std::string &error);
-
-private:
-    std::mutex m_mutex;
-    sqlite3 *m_db = nullptr;
+    virtual bool add(const std::string &contact, const std::string &content, std::int64_t &id, std::string &error) = 0;
+    // Every entry, oldest first.
+    virtual bool list(std::vector<FeedbackRow> &rows, std::string &error) = 0;
 };
+
+// True for a PostgreSQL connection URL (postgresql://... or postgres://...).
+bool is_database_url(const std::string &location);
+
+// Opens the store that `location` names: a PostgreSQL URL, or else an SQLite file (":memory:" keeps
+// nothing). ReadWrite creates the feedback table when it is missing. On failure gives null and says
+// why; a password in the location never appears in the reason.
+std::unique_ptr<FeedbackStore> open_feedback_store(const std::string &location, FeedbackStore::Mode mode,
+    std::string &error);
 
 }  // namespace host

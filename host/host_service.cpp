@@ -1,11 +1,16 @@
 #include "host_service.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,6 +26,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char *kJsonType = "application/json; charset=utf-8";
 constexpr std::uint64_t kMaxCharsetSniffBytes = 4 * 1024 * 1024;
+// Text files whose charset check is remembered; more are forgotten all at once.
+constexpr std::size_t kMaxCheckedTexts = 4096;
 
 std::string dump(const Json &json)
 {
@@ -102,7 +109,24 @@ const std::string *HostRequest::header(std::string_view name) const
 std::shared_ptr<const OpenFile> OpenFile::open_regular(const std::filesystem::path &path)
 {
     // O_NOFOLLOW: a file swapped for a link after the path was checked is not followed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; reads of files are not affected.
+    return from_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}
+
+std::shared_ptr<const OpenFile> OpenFile::open_beneath(int root, const std::string &relative_path, int &error)
+{
+    // The kernel resolves the path and every link on it, and refuses (EXDEV) whatever would leave
+    // the folder, in one call. Absolute links are refused as well.
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, relative_path.c_str(), &how, sizeof how);
+    error = fd < 0 ? errno : 0;
+    return fd < 0 ? nullptr : from_descriptor(static_cast<int>(fd));
+}
+
+std::shared_ptr<const OpenFile> OpenFile::from_descriptor(int fd)
+{
     if (fd < 0)
         return nullptr;
     struct stat info { };
@@ -110,7 +134,12 @@ std::shared_ptr<const OpenFile> OpenFile::open_regular(const std::filesystem::pa
         ::close(fd);
         return nullptr;
     }
-    return std::make_shared<const OpenFile>(fd, static_cast<std::uint64_t>(info.st_size));
+    FileVersion version;
+    version.device = static_cast<std::uint64_t>(info.st_dev);
+    version.inode = static_cast<std::uint64_t>(info.st_ino);
+    version.size = static_cast<std::uint64_t>(info.st_size);
+    version.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return std::make_shared<const OpenFile>(fd, version);
 }
 
 OpenFile::~OpenFile()
@@ -126,6 +155,26 @@ long long OpenFile::read_at(std::uint64_t offset, char *buffer, std::size_t leng
         if (n >= 0 || errno != EINTR)
             return n;
     }
+}
+
+std::uint64_t HostResponse::body_length() const
+{
+    if (!file)
+        return body.size();
+    std::uint64_t length = tail.size();
+    for (const auto &segment : segments)
+        length += segment.lead.size() + segment.length;
+    return length;
+}
+
+HostService::RenderedAnswer HostService::render(const std::string &json)
+{
+    RenderedAnswer answer;
+    answer.json = json;
+    std::string compressed = gzip_compress(json);
+    if (compressed.size() < json.size())
+        answer.gzip = std::make_shared<const std::string>(std::move(compressed));
+    return answer;
 }
 
 HostService::HostService(Catalogue catalogue, std::string public_url, FeedbackStore *store)
@@ -147,11 +196,26 @@ HostService::HostService(Catalogue catalogue, std::string public_url, FeedbackSt
             cards.push_back(card_json(card, m_public_url));
         sections[section.name] = std::move(cards);
     }
-    m_nav_items_json = dump(Json{{"success", true}, {"data", std::move(nav)}});
-    m_tool_data_json = dump(Json{{"success", true}, {"data", std::move(sections)}});
-    m_notice_json = dump(Json{{"success", true}, {"content", m_catalogue.notice}});
-    m_poster_json = dump(Json{{"success", true}, {"url", absolute_address(m_public_url, m_catalogue.poster)}});
-    m_contact_json = dump(Json{{"success", true}, {"url", absolute_address(m_public_url, m_catalogue.contact_url)}});
+    m_nav_items = render(dump(Json{{"success", true}, {"data", std::move(nav)}}));
+    m_tool_data = render(dump(Json{{"success", true}, {"data", std::move(sections)}}));
+    m_notice = render(dump(Json{{"success", true}, {"content", m_catalogue.notice}}));
+    m_poster = render(dump(Json{{"success", true}, {"url", absolute_address(m_public_url, m_catalogue.poster)}}));
+    m_contact
+        = render(dump(Json{{"success", true}, {"url", absolute_address(m_public_url, m_catalogue.contact_url)}}));
+
+    if (!m_catalogue.media_root.empty())
+        m_media_root_fd = ::open(m_catalogue.media_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+    std::random_device random;
+    char boundary[32];
+    std::snprintf(boundary, sizeof boundary, "toolbox-%08x%08x", random(), random());
+    m_boundary = boundary;
+}
+
+HostService::~HostService()
+{
+    if (m_media_root_fd >= 0)
+        ::close(m_media_root_fd);
 }
 
 HostResponse HostService::handle(const HostRequest &request) const
@@ -198,22 +262,23 @@ HostResponse HostService::handle_api(const HostRequest &, std::string_view query
             "missing parameter 'action' (one of nav_items, tool_data, notice_content, poster_image, "
             "contact_url)");
     }
-    const std::string *body = nullptr;
+    const RenderedAnswer *answer = nullptr;
     if (*action == "nav_items")
-        body = &m_nav_items_json;
+        answer = &m_nav_items;
     else if (*action == "tool_data")
-        body = &m_tool_data_json;
+        answer = &m_tool_data;
     else if (*action == "notice_content")
-        body = &m_notice_json;
+        answer = &m_notice;
     else if (*action == "poster_image")
-        body = &m_poster_json;
+        answer = &m_poster;
     else if (*action == "contact_url")
-        body = &m_contact_json;
-    if (body == nullptr)
+        answer = &m_contact;
+    if (answer == nullptr)
         return error_answer(400, "unknown action '" + quote(*action) + "'");
     HostResponse response;
     response.content_type = kJsonType;
-    response.body = *body;
+    response.body = answer->json;
+    response.gzip_body = answer->gzip;
     return response;
 }
 
@@ -247,6 +312,13 @@ HostResponse HostService::handle_feedback(const HostRequest &request) const
     if (!is_valid_utf8(*content) || !is_valid_utf8(*contact)) {
         return error_answer(400, "the fields must be UTF-8 text");
     }
+    // No store may hold a NUL in a text (PostgreSQL refuses it), so every store refuses it alike.
+    if (content->find('\0') != std::string::npos) {
+        return json_answer(200, Json{{"success", false}, {"message", "建议内容包含不支持的字符"}});
+    }
+    if (contact->find('\0') != std::string::npos) {
+        return json_answer(200, Json{{"success", false}, {"message", "联系方式包含不支持的字符"}});
+    }
 
     // The client counts code points after trimming Unicode white space; the host counts the same way,
     // so a text that the form lets through is never refused here for its length.
@@ -272,6 +344,48 @@ HostResponse HostService::handle_feedback(const HostRequest &request) const
     return json_answer(200, Json{{"success", true}, {"message", "感谢您的建议！"}, {"id", id}});
 }
 
+bool HostService::is_utf8_text(const std::string &key, const OpenFile &file) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_texts_mutex);
+        const auto found = m_checked_texts.find(key);
+        if (found != m_checked_texts.end() && found->second.version == file.version())
+            return found->second.utf8;
+    }
+    // Read and checked outside the lock; two threads that miss together both check, and agree.
+    std::string text(static_cast<std::size_t>(file.size()), '\0');
+    const bool utf8 = file.read_at(0, text.data(), text.size()) == static_cast<long long>(text.size())
+        && is_valid_utf8(text);
+    std::lock_guard<std::mutex> lock(m_texts_mutex);
+    if (m_checked_texts.size() >= kMaxCheckedTexts)
+        m_checked_texts.clear();
+    m_checked_texts[key] = CheckedText{file.version(), utf8};
+    return utf8;
+}
+
+HostService::MediaLookup HostService::open_media(
+    const std::string &relative_path, std::shared_ptr<const OpenFile> &file) const
+{
+    int error = ENOSYS;
+    if (m_media_root_fd >= 0)
+        file = OpenFile::open_beneath(m_media_root_fd, relative_path, error);
+    if (file)
+        return MediaLookup::Found;
+    if (error == ENOENT || error == ENOTDIR || error == 0)
+        return MediaLookup::Missing;
+    // A link that leaves the folder or is absolute, or a kernel without openat2: the path is
+    // resolved here. A link inside the media folder may point anywhere; only what resolves inside
+    // is served.
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(m_catalogue.media_root / relative_path, ec);
+    if (ec)
+        return MediaLookup::Missing;
+    if (!path_is_inside(resolved, m_catalogue.media_root))
+        return MediaLookup::Refused;
+    file = OpenFile::open_regular(resolved);
+    return file ? MediaLookup::Found : MediaLookup::Missing;
+}
+
 HostResponse HostService::handle_media(const HostRequest &request, const std::string &relative_path) const
 {
     if (m_catalogue.media_root.empty() || relative_path.empty())
@@ -279,47 +393,60 @@ HostResponse HostService::handle_media(const HostRequest &request, const std::st
     if (!is_safe_relative_path(relative_path))
         return error_answer(403, "refused path: " + quote(relative_path));
 
-    // A symbolic link inside the media folder may point anywhere; only what resolves inside is served.
-    std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::canonical(m_catalogue.media_root / relative_path, ec);
-    if (ec)
-        return error_answer(404, "no such file: " + quote(relative_path));
-    if (!path_is_inside(resolved, m_catalogue.media_root)) {
+    std::shared_ptr<const OpenFile> file;
+    const MediaLookup found = open_media(relative_path, file);
+    if (found == MediaLookup::Refused)
         return error_answer(403, "refused path: " + quote(relative_path));
-    }
-    std::shared_ptr<const OpenFile> file = OpenFile::open_regular(resolved);
-    if (!file)
+    if (found == MediaLookup::Missing)
         return error_answer(404, "no such file: " + quote(relative_path));
     const std::uint64_t size = file->size();
 
-    HostResponse response;
-    response.content_type = content_type_for(relative_path);
-    if (is_text_type(response.content_type) && size <= kMaxCharsetSniffBytes) {
-        // Only a text that really is UTF-8 is labelled so; others (GBK...) carry no charset claim.
-        std::string text(static_cast<std::size_t>(size), '\0');
-        if (file->read_at(0, text.data(), text.size()) == static_cast<long long>(size) && is_valid_utf8(text)) {
-            response.content_type += "; charset=utf-8";
-        }
-    }
-    response.headers.emplace_back("Accept-Ranges", "bytes");
+    std::string content_type = content_type_for(relative_path);
+    // Only a text that really is UTF-8 is labelled so; others (GBK...) carry no charset claim.
+    if (is_text_type(content_type) && size <= kMaxCharsetSniffBytes && is_utf8_text(relative_path, *file))
+        content_type += "; charset=utf-8";
 
     const std::string *range_header = request.header("Range");
-    const ByteRange range
-        = range_header == nullptr ? ByteRange{ByteRange::Kind::Whole, 0, size} : resolve_range(*range_header, size);
-    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+    const ByteRanges ranges = range_header == nullptr ? ByteRanges{} : resolve_ranges(*range_header, size);
+    if (ranges.kind == ByteRanges::Kind::Unsatisfiable) {
         HostResponse refused = error_answer(416, "range not satisfiable");
         refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
         return refused;
     }
+    HostResponse response = file_answer(std::move(file), content_type, ranges);
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    return response;
+}
+
+HostResponse HostService::file_answer(
+    std::shared_ptr<const OpenFile> file, const std::string &content_type, const ByteRanges &ranges) const
+{
+    HostResponse response;
+    const std::uint64_t size = file->size();
     response.file = std::move(file);
-    response.file_offset = range.kind == ByteRange::Kind::Part ? range.first : 0;
-    response.file_length = range.kind == ByteRange::Kind::Part ? range.length : size;
-    if (range.kind == ByteRange::Kind::Part) {
-        response.status = 206;
-        response.headers.emplace_back("Content-Range",
-            "bytes " + std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1) + "/"
-                + std::to_string(size));
+    response.content_type = content_type;
+    if (ranges.kind == ByteRanges::Kind::Whole) {
+        response.segments.push_back(FileSegment{std::string(), 0, size});
+        return response;
     }
+    const auto content_range = [size](const ByteRanges::Part &part) {
+        return "bytes " + std::to_string(part.first) + "-" + std::to_string(part.first + part.length - 1) + "/"
+            + std::to_string(size);
+    };
+    response.status = 206;
+    if (ranges.parts.size() == 1) {
+        response.headers.emplace_back("Content-Range", content_range(ranges.parts.front()));
+        response.segments.push_back(FileSegment{std::string(), ranges.parts.front().first, ranges.parts.front().length});
+        return response;
+    }
+    response.content_type = "multipart/byteranges; boundary=" + m_boundary;
+    for (const auto &part : ranges.parts) {
+        std::string lead = response.segments.empty() ? std::string() : std::string("\r\n");
+        lead += "--" + m_boundary + "\r\nContent-Type: " + content_type + "\r\nContent-Range: " + content_range(part)
+            + "\r\n\r\n";
+        response.segments.push_back(FileSegment{std::move(lead), part.first, part.length});
+    }
+    response.tail = "\r\n--" + m_boundary + "--\r\n";
     return response;
 }
 

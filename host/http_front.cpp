@@ -1,145 +1,156 @@
 #include "http_front.h"
 
-#include <sys/socket.h>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
-#include <algorithm>
-#include <array>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "host_service.h"
-#include "http_util.h"
+#include "http_session.h"
 
 namespace host {
 
 namespace {
 
-constexpr std::size_t kMaxRequestBody = 1024 * 1024;
-constexpr std::size_t kFileChunk = 64 * 1024;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-std::string json_error(const std::string &message)
+// Threads that only wait on the feedback store; a few are enough for a form that people fill in.
+constexpr int kBlockingThreads = 4;
+// After the process ran out of descriptors, accepting waits this long before it tries again.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+int network_threads()
 {
-    return nlohmann::json{{"success", false}, {"message", message}}.dump();
+    return static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
 }
 
-// The service has already cut the requested range out of a file, so the library must not cut
-// the answer a second time (it would slice JSON answers too), nor compress a slice whose
-// Content-Range counts the file's own bytes. The request object is the library's own
-// non-const local, handed to handlers as const.
-void keep_library_from_rewriting(const httplib::Request &request, bool is_file)
+bool is_out_of_resources(const boost::system::error_code &ec)
 {
-    auto &mutable_request = const_cast<httplib::Request &>(request);
-    mutable_request.ranges.clear();
-    if (is_file)
-        mutable_request.headers.erase("Accept-Encoding");
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory
+        || ec.value() == ENFILE;
 }
 
 }  // namespace
 
-HttpFrontEnd::HttpFrontEnd(LogSink log)
-    : m_log(std::move(log))
-    , m_server(std::make_unique<httplib::Server>())
-{
-    auto handler = [this](const httplib::Request &request, httplib::Response &response) {
-        answer(request, response);
-    };
-    m_server->Get(".*", handler);
-    m_server->Post(".*", handler);
-    m_server->Put(".*", handler);
-    m_server->Patch(".*", handler);
-    m_server->Delete(".*", handler);
-    m_server->Options(".*", handler);
+struct HttpFrontEnd::Server {
+    explicit Server(LogSink log)
+        : io(network_threads())
+    {
+        context.log = std::move(log);
+        context.blocking = &blocking;
+    }
 
-    // Requests that the library refuses before routing (a malformed request line or Range header,
-    // an oversized body) get a JSON body like every other refusal.
-    m_server->set_error_handler(
-        httplib::Server::HandlerWithResponse([this](const httplib::Request &request, httplib::Response &response) {
-            if (!response.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            if (response.status == 416 && request.has_header("Range")) {
-                // The library refuses a Range header that it cannot parse before any handler runs.
-                // The service reads it itself: a malformed one is ignored, as HTTP allows, and a
-                // valid one that starts past the end gets the service's own 416.
-                answer(request, response);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            keep_library_from_rewriting(request, false);
-            response.set_content(json_error("bad request (HTTP " + std::to_string(response.status) + ")"),
-                "application/json; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    m_server->set_exception_handler(
-        [](const httplib::Request &request, httplib::Response &response, std::exception_ptr) {
-            keep_library_from_rewriting(request, false);
-            response.status = 500;
-            response.set_content(json_error("internal error"), "application/json; charset=utf-8");
-        });
-    m_server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
-        if (m_log)
-            m_log(format_log_line(request.method, request.target, response.status));
-    });
-    m_server->set_payload_max_length(kMaxRequestBody);
-    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second host
-    // share the port silently instead of failing to start.
-    m_server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    void accept_next();
+    void run_network_thread();
+
+    // Declared in this order so that the blocking threads, which hand answers back to the network
+    // threads, are gone before the io_context is.
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    asio::steady_timer accept_pause{io};
+    asio::thread_pool blocking{kBlockingThreads};
+    SessionContext context;
+};
+
+void HttpFrontEnd::Server::accept_next()
+{
+    // Each connection gets a strand of its own, so its steps never run on two threads at once.
+    acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted)
+            return;
+        if (is_out_of_resources(ec)) {
+            accept_pause.expires_after(kAcceptPause);
+            accept_pause.async_wait([this](boost::system::error_code wait_error) {
+                if (!wait_error)
+                    accept_next();
+            });
+            return;
+        }
+        if (!ec) {
+            // Without it a head and a body written apart wait for the client's delayed ACK.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpSession>(std::move(socket), context)->start();
+        }
+        accept_next();
     });
 }
 
-HttpFrontEnd::~HttpFrontEnd() = default;
-
-void HttpFrontEnd::answer(const httplib::Request &request, httplib::Response &response) const
+void HttpFrontEnd::Server::run_network_thread()
 {
-    HostRequest host_request;
-    host_request.method = request.method;
-    host_request.target = request.target;
-    host_request.body = request.body;
-    for (const auto &header : request.headers)
-        host_request.headers.emplace_back(header.first, header.second);
-
-    HostResponse answer = m_service->handle(host_request);
-    keep_library_from_rewriting(request, answer.file != nullptr);
-
-    response.status = answer.status;
-    for (const auto &header : answer.headers)
-        response.set_header(header.first, header.second);
-    if (answer.file && answer.file_length > 0) {
-        auto file = answer.file;
-        const std::uint64_t base = answer.file_offset;
-        response.set_content_provider(static_cast<std::size_t>(answer.file_length), answer.content_type,
-            [file, base](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                std::array<char, kFileChunk> buffer{};
-                const long long got = file->read_at(base + offset, buffer.data(), std::min(length, buffer.size()));
-                // A file cut short while it is sent ends the connection rather than padding the answer.
-                if (got <= 0)
-                    return false;
-                return sink.write(buffer.data(), static_cast<std::size_t>(got));
-            });
-    } else {
-        response.set_content(answer.body, answer.content_type);
+    // A handler that throws ends only its own connection; the thread goes on serving the others.
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "toolbox_host: a connection failed: %s\n", e.what());
+        }
     }
 }
 
+HttpFrontEnd::HttpFrontEnd(LogSink log)
+    : m_server(std::make_unique<Server>(std::move(log)))
+{ }
+
+HttpFrontEnd::~HttpFrontEnd() = default;
+
 int HttpFrontEnd::bind(const std::string &address, int port)
 {
-    if (port == 0)
-        return m_server->bind_to_any_port(address);
-    return m_server->bind_to_port(address, port) ? port : -1;
+    boost::system::error_code ec;
+    tcp::resolver resolver(m_server->io);
+    const auto endpoints
+        = resolver.resolve(address, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec)
+        return -1;
+    tcp::acceptor &acceptor = m_server->acceptor;
+    for (const auto &entry : endpoints) {
+        acceptor.open(entry.endpoint().protocol(), ec);
+        if (ec)
+            continue;
+        // SO_REUSEADDR only: a second host on the same port fails to start instead of sharing it.
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(entry.endpoint(), ec);
+        if (!ec)
+            acceptor.listen(kListenBacklog, ec);
+        if (!ec)
+            return acceptor.local_endpoint().port();
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return -1;
 }
 
 bool HttpFrontEnd::run(const HostService &service)
 {
-    m_service = &service;
-    if (m_stop_requested)
-        return true;
-    return m_server->listen_after_bind();
+    if (!m_server->acceptor.is_open())
+        return false;
+    m_server->context.service = &service;
+    m_server->accept_next();
+    std::vector<std::thread> threads;
+    for (int i = 1; i < network_threads(); ++i)
+        threads.emplace_back([this] { m_server->run_network_thread(); });
+    m_server->run_network_thread();
+    for (auto &thread : threads)
+        thread.join();
+    // Answers still being worked out finish; they are never sent, since the network has stopped.
+    m_server->blocking.join();
+    boost::system::error_code ignored;
+    m_server->acceptor.close(ignored);
+    return true;
 }
 
 void HttpFrontEnd::stop()
 {
-    m_stop_requested = true;
-    m_server->stop();
+    m_server->io.stop();
 }
 
 }  // namespace host

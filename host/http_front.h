@@ -1,25 +1,24 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace host {
 
 class HostService;
 
-// Puts a HostService on a socket with cpp-httplib. Everything the host answers is decided by
-// the service; this class only translates requests and answers and writes the request log.
+// Puts a HostService on a socket. Everything the host answers is decided by the service; this
+// class only reads requests, writes answers and the request log, and holds every connection to
+// the limits in http_session.h. Connections are served by a few network threads that wait on
+// all of them at once (Boost.Asio with Beast's HTTP parser), so idle and slow clients cost a
+// socket each, never a thread.
 class HttpFrontEnd {
 public:
     using LogSink = std::function<void(const std::string &line)>;
+
+    // Pending connections the kernel keeps before they are accepted.
+    static constexpr int kListenBacklog = 1024;
 
     explicit HttpFrontEnd(LogSink log);
     ~HttpFrontEnd();
@@ -31,17 +30,12 @@ public:
     // Serves `service` until stop() is called. False if the server could not run. The service is
     // given here, after bind(), because its public address may name the port that bind() chose.
     bool run(const HostService &service);
-    // Safe to call from any thread. A stop that lands while run() is still starting can be missed
-    // by the library, so a caller that must be sure repeats it until run() has returned.
+    // Safe to call from any thread, before or during run(); run() then returns soon.
     void stop();
 
 private:
-    void answer(const httplib::Request &request, httplib::Response &response) const;
-
-    const HostService *m_service = nullptr;
-    LogSink m_log;
-    std::atomic<bool> m_stop_requested{false};
-    std::unique_ptr<httplib::Server> m_server;
+    struct Server;
+    std::unique_ptr<Server> m_server;
 };
 
 }  // namespace host

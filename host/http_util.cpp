@@ -1,8 +1,11 @@
 #include "http_util.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <stdexcept>
 
 namespace host {
 
@@ -125,59 +128,95 @@ const std::string *find_field(const FieldList &fields, std::string_view name)
     return nullptr;
 }
 
-ByteRange resolve_range(std::string_view header, std::uint64_t size)
+namespace {
+
+enum class RangeSpec { Satisfiable, Unsatisfiable, Malformed };
+
+// One range-spec of a "bytes=" header against a file of `size` bytes.
+RangeSpec resolve_one_range(std::string_view spec, std::uint64_t size, ByteRanges::Part &part)
 {
-    ByteRange whole;
-    whole.length = size;
-    header = trim_ows(header);
-    const std::size_t eq = header.find('=');
-    if (eq == std::string_view::npos || lower_ascii(trim_ows(header.substr(0, eq))) != "bytes")
-        return whole;
-    const std::string_view spec = trim_ows(header.substr(eq + 1));
-    if (spec.find(',') != std::string_view::npos)
-        return whole;
     const std::size_t dash = spec.find('-');
     if (dash == std::string_view::npos)
-        return whole;
+        return RangeSpec::Malformed;
     const std::string_view first_text = trim_ows(spec.substr(0, dash));
     const std::string_view last_text = trim_ows(spec.substr(dash + 1));
-
-    ByteRange unsatisfiable;
-    unsatisfiable.kind = ByteRange::Kind::Unsatisfiable;
-
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
     if (first_text.empty()) {
         // "-N": the last N bytes.
         std::uint64_t suffix = 0;
         if (!parse_decimal(last_text, suffix))
-            return whole;
+            return RangeSpec::Malformed;
         if (suffix == 0 || size == 0)
-            return unsatisfiable;
-        ByteRange part;
-        part.kind = ByteRange::Kind::Part;
+            return RangeSpec::Unsatisfiable;
         part.length = std::min(suffix, size);
         part.first = size - part.length;
-        return part;
+        return RangeSpec::Satisfiable;
     }
+    std::uint64_t first = 0;
+    std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
     if (!parse_decimal(first_text, first))
-        return whole;
-    if (last_text.empty()) {
-        last = size == 0 ? 0 : size - 1;
-    } else {
-        if (!parse_decimal(last_text, last))
-            return whole;
-        if (last < first)
-            return whole;
-    }
+        return RangeSpec::Malformed;
+    if (!last_text.empty() && (!parse_decimal(last_text, last) || last < first))
+        return RangeSpec::Malformed;
     if (first >= size)
-        return unsatisfiable;
-    last = std::min(last, size - 1);
-    ByteRange part;
-    part.kind = ByteRange::Kind::Part;
+        return RangeSpec::Unsatisfiable;
     part.first = first;
-    part.length = last - first + 1;
-    return part;
+    part.length = std::min(last, size - 1) - first + 1;
+    return RangeSpec::Satisfiable;
+}
+
+// Sorts the parts by position and joins those that overlap or touch.
+std::vector<ByteRanges::Part> coalesce(std::vector<ByteRanges::Part> parts)
+{
+    std::sort(parts.begin(), parts.end(),
+        [](const ByteRanges::Part &a, const ByteRanges::Part &b) { return a.first < b.first; });
+    std::vector<ByteRanges::Part> joined;
+    for (const auto &part : parts) {
+        if (!joined.empty() && part.first <= joined.back().first + joined.back().length) {
+            auto &last = joined.back();
+            last.length = std::max(last.first + last.length, part.first + part.length) - last.first;
+        } else {
+            joined.push_back(part);
+        }
+    }
+    return joined;
+}
+
+}  // namespace
+
+ByteRanges resolve_ranges(std::string_view header, std::uint64_t size)
+{
+    const ByteRanges whole;
+    header = trim_ows(header);
+    const std::size_t eq = header.find('=');
+    if (eq == std::string_view::npos || lower_ascii(trim_ows(header.substr(0, eq))) != "bytes")
+        return whole;
+    std::vector<ByteRanges::Part> parts;
+    std::size_t specs = 0;
+    std::string_view rest = header.substr(eq + 1);
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view spec = trim_ows(rest.substr(0, comma));
+        // HTTP lists may hold empty elements; they name no range.
+        if (!spec.empty()) {
+            if (++specs > kMaxRangesPerRequest)
+                return whole;
+            ByteRanges::Part part;
+            const RangeSpec outcome = resolve_one_range(spec, size, part);
+            if (outcome == RangeSpec::Malformed)
+                return whole;
+            if (outcome == RangeSpec::Satisfiable)
+                parts.push_back(part);
+        }
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (specs == 0)
+        return whole;
+    ByteRanges result;
+    result.kind = parts.empty() ? ByteRanges::Kind::Unsatisfiable : ByteRanges::Kind::Parts;
+    result.parts = coalesce(std::move(parts));
+    return result;
 }
 
 std::string content_type_for(std::string_view file_name)
@@ -276,6 +315,49 @@ std::string format_log_line(std::string_view method, std::string_view target, in
     line += ' ';
     line += std::to_string(status);
     return line;
+}
+
+bool accepts_gzip(std::string_view accept_encoding)
+{
+    std::string_view rest = accept_encoding;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        std::string_view item = trim_ows(rest.substr(0, comma));
+        const std::size_t semicolon = item.find(';');
+        if (lower_ascii(trim_ows(item.substr(0, semicolon))) == "gzip") {
+            if (semicolon == std::string_view::npos)
+                return true;
+            // "q=0", "q=0.0", "q=0.000" refuse the coding; any other weight accepts it.
+            const std::string params = lower_ascii(item.substr(semicolon + 1));
+            const std::size_t q = params.find("q=");
+            if (q == std::string::npos)
+                return true;
+            const std::string_view weight = trim_ows(std::string_view(params).substr(q + 2));
+            return weight.find_first_not_of("0.") != std::string_view::npos && !weight.empty();
+        }
+        if (comma == std::string_view::npos)
+            return false;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+std::string gzip_compress(std::string_view data)
+{
+    z_stream stream{};
+    // 15 window bits plus 16: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib cannot start compressing");
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error("zlib cannot compress the answer");
+    return out;
 }
 
 }  // namespace host

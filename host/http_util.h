@@ -19,18 +19,26 @@ bool parse_form_fields(std::string_view text, FieldList &out);
 // The value of the first field with that name, or nullptr.
 const std::string *find_field(const FieldList &fields, std::string_view name);
 
-// How a Range header applies to a file of a given size.
-struct ByteRange {
-    enum class Kind { Whole, Part, Unsatisfiable };
+// How a Range header applies to a file of a given size: the parts to send, in file order, with
+// overlapping and adjacent ranges joined.
+struct ByteRanges {
+    enum class Kind { Whole, Parts, Unsatisfiable };
+    struct Part {
+        std::uint64_t first = 0;
+        std::uint64_t length = 0;
+    };
     Kind kind = Kind::Whole;
-    std::uint64_t first = 0;
-    std::uint64_t length = 0;
+    std::vector<Part> parts;
 };
 
-// One "bytes=" range is answered with a part. Several ranges, other units and malformed headers
-// are ignored and the whole file is sent, as HTTP allows; a range that starts past the end (or a
-// zero-length suffix) cannot be satisfied.
-ByteRange resolve_range(std::string_view header, std::uint64_t size);
+// More ranges than this in one header are ignored (the whole file is sent), so a header of
+// thousands of one-byte ranges cannot make an answer of thousands of parts.
+inline constexpr std::size_t kMaxRangesPerRequest = 64;
+
+// "bytes=" ranges are answered with their parts. Other units and malformed headers are ignored and
+// the whole file is sent, as HTTP allows. Ranges that start past the end (or zero-length suffixes)
+// are dropped; when none is left the request cannot be satisfied.
+ByteRanges resolve_ranges(std::string_view header, std::uint64_t size);
 
 // Content type from the file name's extension, without a charset.
 std::string content_type_for(std::string_view file_name);
@@ -46,5 +54,11 @@ std::string absolute_address(std::string_view public_url, std::string_view addre
 // The request log line: "METHOD TARGET STATUS", with control and non-ASCII bytes escaped as %XX
 // so a request cannot forge extra log lines.
 std::string format_log_line(std::string_view method, std::string_view target, int status);
+
+// True when an Accept-Encoding value accepts gzip (named without "q=0").
+bool accepts_gzip(std::string_view accept_encoding);
+
+// The data as one gzip member.
+std::string gzip_compress(std::string_view data);
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include <cstdio>
+
 namespace host {
 
 namespace {
@@ -63,54 +65,111 @@ void append_utf8(std::string &out, char32_t cp)
     }
 }
 
+namespace {
+
+// The length of the strict UTF-8 sequence that starts at s[i], or 0 when none does.
+std::size_t valid_sequence_length(std::string_view s, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80)
+        return 1;
+    int extra = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+    } else if (c == 0xE0) {
+        extra = 2;
+        lo = 0xA0;
+    } else if (c >= 0xE1 && c <= 0xEC) {
+        extra = 2;
+    } else if (c == 0xED) {
+        extra = 2;
+        hi = 0x9F;  // U+D800..U+DFFF are not scalar values
+    } else if (c >= 0xEE && c <= 0xEF) {
+        extra = 2;
+    } else if (c == 0xF0) {
+        extra = 3;
+        lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        extra = 3;
+    } else if (c == 0xF4) {
+        extra = 3;
+        hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i <= static_cast<std::size_t>(extra))
+        return 0;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi)
+        return 0;
+    for (int k = 2; k <= extra; ++k) {
+        const auto ck = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if (ck < 0x80 || ck > 0xBF)
+            return 0;
+    }
+    return static_cast<std::size_t>(extra) + 1;
+}
+
+// C1 controls, which terminals obey like escape sequences, and the marks that reorder text on
+// screen, which could make a listed line read differently from what is stored.
+bool is_listing_control(char32_t cp)
+{
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F
+        || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_escape(std::string &out, const char *format, unsigned value)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, format, value);
+    out += text;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s)
 {
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c == 0xE0) {
-            extra = 2;
-            lo = 0xA0;
-        } else if (c >= 0xE1 && c <= 0xEC) {
-            extra = 2;
-        } else if (c == 0xED) {
-            extra = 2;
-            hi = 0x9F;  // U+D800..U+DFFF are not scalar values
-        } else if (c >= 0xEE && c <= 0xEF) {
-            extra = 2;
-        } else if (c == 0xF0) {
-            extra = 3;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            extra = 3;
-        } else if (c == 0xF4) {
-            extra = 3;
-            hi = 0x8F;
-        } else {
+        const std::size_t length = valid_sequence_length(s, i);
+        if (length == 0)
             return false;
-        }
-        if (s.size() - i <= static_cast<std::size_t>(extra))
-            return false;
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi)
-            return false;
-        for (int k = 2; k <= extra; ++k) {
-            const auto ck = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if (ck < 0x80 || ck > 0xBF)
-                return false;
-        }
-        i += static_cast<std::size_t>(extra) + 1;
+        i += length;
     }
     return true;
+}
+
+std::string escape_for_listing(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t length = valid_sequence_length(s, i);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F || length == 0) {
+            append_escape(out, "\\x%02X", c);
+        } else {
+            std::size_t pos = i;
+            const char32_t cp = next_code_point(s, pos);
+            if (is_listing_control(cp))
+                append_escape(out, "\\u%04X", static_cast<unsigned>(cp));
+            else
+                out.append(s.substr(i, length));
+        }
+        i += length == 0 ? 1 : length;
+    }
+    return out;
 }
 
 std::size_t count_code_points(std::string_view s)

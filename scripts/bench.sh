@@ -4,7 +4,8 @@
 # their ratio and the target, marked met or missed. Each benchmark's own report is kept in
 # $BUILD_DIR/bench-report/.
 # Environment: BUILD_DIR (default build/); RUNS=N playback runs, median taken (default 1);
-# ROUNDS=N download rounds, best taken (default 3); REPS=N card repetitions, best taken (default 7).
+# ROUNDS=N download rounds, best taken (default 3); REPS=N card repetitions, best taken (default 7);
+# HOST_DURATION=seconds of each wrk run of the host benchmark (default 5).
 # Progress goes to standard error, the table to standard output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,7 @@ build_dir=${BUILD_DIR:-$root/build}
 out=$build_dir/bench-report
 
 # The peers and the tools the benchmark scripts call, apart from what the build and the tests need.
-bench_packages=(curl mpv ffmpeg time python3)
+bench_packages=(curl mpv ffmpeg time python3 wrk)
 bash "$root/scripts/install_deps.sh" >&2
 missing=()
 for package in "${bench_packages[@]}"; do
@@ -66,6 +67,7 @@ run download "$build_dir/bench/bench_download" --mib 1024 --rounds "${ROUNDS:-3}
 # The clips are kept in the build folder, so that later runs skip the encoding.
 run playback env RUNS="${RUNS:-1}" PLAYERS="ours ffplay mpv floor" CLIP_DIR="$build_dir/bench-clips" \
   bash "$root/bench/run_playback_bench.sh" "$build_dir"
+run host env DURATION="${HOST_DURATION:-5}" bash "$root/bench/run_host_bench.sh" "$build_dir"
 echo "$SECONDS $(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/load.txt"
 
 notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime)")
@@ -73,5 +75,5 @@ notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime
 note_args=()
 for note in "${notes[@]}"; do note_args+=(--note "$note"); done
 python3 "$root/bench/report.py" --catalogue "$out/catalogue.log" --download "$out/download.log" \
-  --playback "$out/playback.log" --load "$out/load.txt" "${note_args[@]}" | tee "$out/table.txt"
+  --playback "$out/playback.log" --host "$out/host.log" --load "$out/load.txt" "${note_args[@]}" | tee "$out/table.txt"
 [ ${#failed[@]} -eq 0 ]

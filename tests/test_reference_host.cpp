@@ -21,8 +21,18 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/http_exchange.h"
 #include "support/reference_host.h"
 #include "support/test_env.h"
 
@@ -51,115 +61,18 @@ bool write_file(const QString &path, const QByteArray &data)
 
 using HostProcess = testsupport::ReferenceHost;
 
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
-
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &pair : headers) {
-            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
-                return pair.second;
-        }
-        return {};
-    }
-    bool has_header(const QByteArray &name) const
-    {
-        for (const auto &pair : headers) {
-            if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    }
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// One request through Qt's network stack, waited for in a local event loop.
-Answer http(const QString &url, const QByteArray &method = "GET", const QByteArray &body = {},
-    const QList<QPair<QByteArray, QByteArray>> &headers = {})
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url)};
-    for (const auto &header : headers)
-        request.setRawHeader(header.first, header.second);
-    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
-    Answer answer;
-    if (reply->isFinished()) {
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-        answer.headers = reply->rawHeaderPairs();
-    }
-    reply->abort();
-    delete reply;
-    return answer;
-}
-
-QByteArray form(const QList<QPair<QByteArray, QString>> &fields)
-{
-    QByteArray out;
-    for (const auto &field : fields) {
-        if (!out.isEmpty())
-            out += '&';
-        out += field.first + '=' + QUrl::toPercentEncoding(field.second);
-    }
-    return out;
-}
+using testsupport::Answer;
+using testsupport::form;
+using testsupport::http;
+using testsupport::is_json_refusal;
+using testsupport::raw_exchange;
+using testsupport::raw_get;
 
 Answer post_feedback(const HostProcess &host, const QString &contact, const QString &content)
 {
     return http(host.base_url() + QStringLiteral("/feedback_api.php"), "POST",
         form({{"action", QStringLiteral("add_feedback")}, {"contact", contact}, {"content", content}}),
         {{"Content-Type", "application/x-www-form-urlencoded"}});
-}
-
-// Bytes written straight to the socket: Qt and curl would tidy "/../" and malformed requests away.
-Answer raw_exchange(quint16 port, const QByteArray &request)
-{
-    Answer answer;
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(10000))
-        return answer;
-    socket.write(request);
-    socket.waitForBytesWritten(10000);
-    QByteArray data;
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        const int head_end = data.indexOf("\r\n\r\n");
-        if (head_end >= 0) {
-            static const QRegularExpression length(QStringLiteral("(?im)^content-length:\\s*(\\d+)\\s*$"));
-            const auto match = length.match(QString::fromLatin1(data.left(head_end)));
-            if (match.hasMatch() && data.size() - head_end - 4 >= match.captured(1).toInt())
-                break;
-        }
-        if (!socket.waitForReadyRead(100) && socket.state() != QAbstractSocket::ConnectedState)
-            break;
-        data += socket.readAll();
-    }
-    data += socket.readAll();
-    const int head_end = data.indexOf("\r\n\r\n");
-    if (head_end < 0)
-        return answer;
-    const QList<QByteArray> lines = data.left(head_end).split('\n');
-    const QList<QByteArray> status_line = lines.value(0).split(' ');
-    answer.status = status_line.value(1).toInt();
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
-        if (colon > 0)
-            answer.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
-    }
-    answer.body = data.mid(head_end + 4);
-    return answer;
-}
-
-Answer raw_get(quint16 port, const QByteArray &target)
-{
-    return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 QByteArray raw_post(const QByteArray &content_type, const QByteArray &body)
@@ -170,12 +83,51 @@ QByteArray raw_post(const QByteArray &content_type, const QByteArray &body)
     return request + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-// A JSON refusal: the body parses and says success false with a message.
-bool is_json_refusal(const Answer &answer)
+// The process's peak resident memory in KiB, from the kernel's own count.
+qint64 peak_memory_kib(qint64 pid)
 {
-    const QJsonObject object = answer.json();
-    return object.value(QStringLiteral("success")) == QJsonValue(false)
-        && !object.value(QStringLiteral("message")).toString().isEmpty();
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sends `head`, then up to `body_bytes` of filler as `framing` frames it, without waiting for the
+// answer (as an attacker would), then reads what comes back. Gives the answer's status, or 0 when
+// the host closed the connection before answering or taking the whole body.
+int flood_upload(quint16 port, const QByteArray &head, qint64 body_bytes, bool chunked)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Neither side may wait forever: a host that stops reading without closing fails the test.
+    const timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const QByteArray filler(64 * 1024, 'a');
+    const QByteArray piece = chunked ? "10000\r\n" + filler + "\r\n" : filler;
+    bool sent = ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size();
+    for (qint64 done = 0; sent && done < body_bytes; done += filler.size())
+        sent = ::send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL) == piece.size();
+    QByteArray answer;
+    char buffer[4096];
+    for (ssize_t got = 1; got > 0 && !answer.contains("\r\n\r\n");) {
+        got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0)
+            answer.append(buffer, int(got));
+    }
+    ::close(fd);
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
 }
 
 QJsonObject tool_data(const HostProcess &host)
@@ -201,6 +153,7 @@ private slots:
     void serves_media_files();
     void answers_byte_ranges_data();
     void answers_byte_ranges();
+    void answers_several_ranges_in_parts();
     void refuses_path_escapes_data();
     void refuses_path_escapes();
     void refuses_symlinks_out_of_the_media_folder();
@@ -212,6 +165,10 @@ private slots:
     void survives_garbage_requests_data();
     void survives_garbage_requests();
     void logs_each_request();
+    void honours_expect_100_continue();
+    void idle_and_slow_clients_do_not_starve_others();
+    void endless_bodies_are_refused_in_bounded_memory_data();
+    void endless_bodies_are_refused_in_bounded_memory();
     void refuses_malformed_catalogue_at_start_data();
     void refuses_malformed_catalogue_at_start();
     void refuses_a_port_in_use();
@@ -394,8 +351,17 @@ void TestReferenceHost::answers_byte_ranges_data()
     // Ranges the host does not cut are ignored, as HTTP allows: the whole file comes back.
     QTest::newRow("malformed") << QByteArray("bytes=abc") << 200 << qint64(0) << size;
     QTest::newRow("other unit") << QByteArray("items=0-5") << 200 << qint64(0) << size;
-    QTest::newRow("several ranges") << QByteArray("bytes=0-1,5-6") << 200 << qint64(0) << size;
     QTest::newRow("last before first") << QByteArray("bytes=20-10") << 200 << qint64(0) << size;
+    // Several ranges that overlap or touch are sent as one; those past the end are dropped.
+    QTest::newRow("overlapping ranges join") << QByteArray("bytes=0-9,5-14") << 206 << qint64(0) << qint64(15);
+    QTest::newRow("touching ranges join") << QByteArray("bytes=10-19,0-9") << 206 << qint64(0) << qint64(20);
+    QTest::newRow("one of two past the end") << "bytes=0-9, " + QByteArray::number(size) + "-" << 206 << qint64(0)
+                                             << qint64(10);
+    QTest::newRow("two past the end") << "bytes=" + QByteArray::number(size) + "-,-0" << 416 << qint64(0) << qint64(0);
+    QByteArray many = "bytes=0-0";
+    for (int i = 1; i <= 64; ++i)
+        many += "," + QByteArray::number(2 * i) + "-" + QByteArray::number(2 * i);
+    QTest::newRow("65 ranges are ignored") << many << 200 << qint64(0) << size;
 }
 
 void TestReferenceHost::answers_byte_ranges()
@@ -423,6 +389,47 @@ void TestReferenceHost::answers_byte_ranges()
             "bytes " + QByteArray::number(first) + "-" + QByteArray::number(first + length - 1) + "/" + size);
     else
         QVERIFY(!answer.has_header("Content-Range"));
+}
+
+void TestReferenceHost::answers_several_ranges_in_parts()
+{
+    const QByteArray file = read_file(demo_dir() + QStringLiteral("/media/downloads/operations_toolkit.zip"));
+    const Answer answer = raw_exchange(m_host.port(),
+        "GET /media/downloads/operations_toolkit.zip HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Range: bytes=100-109,-5,0-9\r\n\r\n");
+    QCOMPARE(answer.status, 206);
+    const QByteArray type = answer.header("Content-Type");
+    QVERIFY2(type.startsWith("multipart/byteranges; boundary="), type.constData());
+    const QByteArray boundary = type.mid(type.indexOf('=') + 1);
+    QCOMPARE(answer.header("Content-Length"), QByteArray::number(answer.body.size()));
+    QVERIFY(answer.body.startsWith("--" + boundary + "\r\n"));
+    QVERIFY(answer.body.endsWith("\r\n--" + boundary + "--\r\n"));
+
+    // The parts come in file order, each with its own type and range.
+    const QByteArray inner = answer.body.mid(boundary.size() + 4, answer.body.size() - 2 * boundary.size() - 12);
+    const QByteArray separator = "\r\n--" + boundary + "\r\n";
+    QList<QByteArray> parts;
+    int from = 0;
+    for (int at = inner.indexOf(separator); at >= 0; at = inner.indexOf(separator, from)) {
+        parts << inner.mid(from, at - from);
+        from = at + separator.size();
+    }
+    parts << inner.mid(from);
+    const qint64 size = file.size();
+    const QList<QPair<qint64, qint64>> expected = {{0, 10}, {100, 10}, {size - 5, 5}};
+    QCOMPARE(parts.size(), expected.size());
+    for (int i = 0; i < parts.size(); ++i) {
+        const int head_end = parts[i].indexOf("\r\n\r\n");
+        QVERIFY(head_end > 0);
+        const QByteArray head = parts[i].left(head_end);
+        const qint64 first = expected[i].first;
+        const qint64 length = expected[i].second;
+        QVERIFY2(head.contains("Content-Type: application/zip"), head.constData());
+        QVERIFY2(head.contains("Content-Range: bytes " + QByteArray::number(first) + "-"
+                     + QByteArray::number(first + length - 1) + "/" + QByteArray::number(size)),
+            head.constData());
+        QVERIFY(parts[i].mid(head_end + 4) == file.mid(first, length));
+    }
 }
 
 void TestReferenceHost::refuses_path_escapes_data()
@@ -467,43 +474,57 @@ void TestReferenceHost::refuses_symlinks_out_of_the_media_folder()
     QVERIFY(QFile::link(dir.filePath("secret.txt"), root + "/media/outside.txt"));
     QVERIFY(QFile::link(root, root + "/media/up"));
     QVERIFY(QFile::link(QStringLiteral("poster.png"), root + "/media/pictures/alias.png"));
+    QVERIFY(QFile::link(root + "/media/pictures/poster.png", root + "/media/pictures/absolute.png"));
+    // A named pipe is no file to serve, and opening it must not wait for a writer.
+    QCOMPARE(::mkfifo(QFile::encodeName(root + "/media/pipe.txt").constData(), 0644), 0);
 
     HostProcess host;
     QVERIFY2(host.serve({"--catalogue", root, "--port", "0", "--db", ":memory:"}), host.err().constData());
     QCOMPARE(raw_get(host.port(), "/media/outside.txt").status, 403);
     QCOMPARE(raw_get(host.port(), "/media/up/catalogue.json").status, 403);
-    const Answer alias = raw_get(host.port(), "/media/pictures/alias.png");
-    QCOMPARE(alias.status, 200);
-    QVERIFY(alias.body == read_file(demo_dir() + "/media/pictures/poster.png"));
+    for (const QByteArray &link : {QByteArray("/media/pictures/alias.png"), QByteArray("/media/pictures/absolute.png")}) {
+        const Answer alias = raw_get(host.port(), link);
+        QCOMPARE(alias.status, 200);
+        QVERIFY(alias.body == read_file(demo_dir() + "/media/pictures/poster.png"));
+    }
+    QCOMPARE(raw_get(host.port(), "/media/pipe.txt").status, 404);
 }
 
 void TestReferenceHost::feedback_length_rule_data()
 {
     QTest::addColumn<QString>("content");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("nine characters") << QStringLiteral("一二三四五六七八九") << false;
-    QTest::newRow("ten characters") << QStringLiteral("一二三四五六七八九十") << true;
-    QTest::newRow("nine after trimming") << QStringLiteral("  \n\t一二三四五六七八九 \r\n") << false;
-    QTest::newRow("ideographic spaces trimmed") << QStringLiteral("\u3000一二三四五六七八九\u3000") << false;
-    QTest::newRow("inner spaces count") << QStringLiteral("一 二 三 四 五") << false;
-    QTest::newRow("inner spaces make ten") << QStringLiteral("一 二 三 四 五六") << true;
+    QTest::addColumn<QString>("refusal");
+    const QString too_short = QStringLiteral("建议内容至少需要10个字");
+    const QString too_long = QStringLiteral("建议内容不能超过10000个字");
+    QTest::newRow("nine characters") << QStringLiteral("一二三四五六七八九") << too_short;
+    QTest::newRow("ten characters") << QStringLiteral("一二三四五六七八九十") << QString();
+    QTest::newRow("nine after trimming") << QStringLiteral("  \n\t一二三四五六七八九 \r\n") << too_short;
+    QTest::newRow("ideographic spaces trimmed") << QStringLiteral("\u3000一二三四五六七八九\u3000") << too_short;
+    QTest::newRow("inner spaces count") << QStringLiteral("一 二 三 四 五") << too_short;
+    QTest::newRow("inner spaces make ten") << QStringLiteral("一 二 三 四 五六") << QString();
     // Emoji outside the basic plane are one character each, as the client counts them.
-    QTest::newRow("ten astral emoji") << QStringLiteral("😀😀😀😀😀😀😀😀😀😀") << true;
-    QTest::newRow("nine astral emoji") << QStringLiteral("😀😀😀😀😀😀😀😀😀") << false;
-    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("ten astral emoji") << QStringLiteral("😀😀😀😀😀😀😀😀😀😀") << QString();
+    QTest::newRow("nine astral emoji") << QStringLiteral("😀😀😀😀😀😀😀😀😀") << too_short;
+    QTest::newRow("empty") << QString() << too_short;
+    // 10,000 Chinese characters make a form body of 90 KB: the form limit must let it through.
+    QTest::newRow("10,000 characters") << QString(10000, QChar(0x4E2D)) << QString();
+    QTest::newRow("10,001 characters") << QString(10001, QChar(0x4E2D)) << too_long;
+    // No store can keep a NUL, so none is given one.
+    QTest::newRow("NUL inside") << QStringLiteral("一二三四五") + QChar(0) + QStringLiteral("六七八九十")
+                                << QStringLiteral("建议内容包含不支持的字符");
 }
 
 void TestReferenceHost::feedback_length_rule()
 {
     QFETCH(QString, content);
-    QFETCH(bool, accepted);
+    QFETCH(QString, refusal);
     const Answer answer = post_feedback(m_host, QStringLiteral("row %1").arg(QTest::currentDataTag()), content);
     // The client only reads the outcome of a 200 answer; a refusal must come as one to be shown.
     QCOMPARE(answer.status, 200);
     const QJsonObject object = answer.json();
-    QCOMPARE(object.value(QStringLiteral("success")).toBool(), accepted);
-    if (!accepted)
-        QCOMPARE(object.value(QStringLiteral("message")).toString(), QStringLiteral("建议内容至少需要10个字"));
+    QCOMPARE(object.value(QStringLiteral("success")).toBool(), refusal.isEmpty());
+    if (!refusal.isEmpty())
+        QCOMPARE(object.value(QStringLiteral("message")).toString(), refusal);
 }
 
 void TestReferenceHost::list_feedback_prints_stored_entries()
@@ -516,6 +537,12 @@ void TestReferenceHost::list_feedback_prints_stored_entries()
     QVERIFY(
         post_feedback(m_host, QString(), marker + QStringLiteral(" 没有联系方式")).json().value("success").toBool());
     QVERIFY(!post_feedback(m_host, QStringLiteral("x"), QStringLiteral("太短")).json().value("success").toBool());
+    // Terminal controls, C1 controls and a mark that reverses the line are shown, never obeyed.
+    QVERIFY(post_feedback(m_host, QStringLiteral("\\x1b"),
+        marker + QStringLiteral(" \x1b[2J\u009b31m\u202e反转\x7f\x01 \\ 结束"))
+                .json()
+                .value("success")
+                .toBool());
 
     QProcess list;
     list.start(testsupport::host_exe(),
@@ -529,7 +556,7 @@ void TestReferenceHost::list_feedback_prints_stored_entries()
             mine << line;
         QVERIFY2(!line.contains(QStringLiteral("太短")), qPrintable(line));
     }
-    QCOMPARE(mine.size(), 2);
+    QCOMPARE(mine.size(), 3);
     static const QRegularExpression row(
         QStringLiteral("^(\\d+)\\t(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)\\t(.*)$"));
     const QRegularExpressionMatch first = row.match(mine[0]);
@@ -540,6 +567,10 @@ void TestReferenceHost::list_feedback_prints_stored_entries()
     QVERIFY(second.hasMatch());
     QCOMPARE(second.captured(3), marker + QStringLiteral(" 没有联系方式"));
     QVERIFY(second.captured(1).toLongLong() > first.captured(1).toLongLong());
+    const QRegularExpressionMatch third = row.match(mine[2]);
+    QVERIFY(third.hasMatch());
+    QCOMPARE(third.captured(3),
+        marker + QStringLiteral(" \\x1B[2J\\u009B31m\\u202E反转\\x7F\\x01 \\\\ 结束\t\\\\x1b"));
 }
 
 void TestReferenceHost::refuses_malformed_feedback_data()
@@ -557,6 +588,33 @@ void TestReferenceHost::refuses_malformed_feedback_data()
     QTest::newRow("not UTF-8") << raw_post(form_type, "action=add_feedback&content=%FF%FE" + ten) << 400;
     QTest::newRow("body over 1 MiB") << raw_post(form_type, "action=add_feedback&content=" + QByteArray(2 << 20, 'a'))
                                      << 413;
+    // Framing that two readers could take differently is refused.
+    const QByteArray head = "POST /feedback_api.php HTTP/1.1\r\nHost: x\r\nContent-Type: " + form_type + "\r\n";
+    const QByteArray body = "action=add_feedback&content=" + ten;
+    const QByteArray length = QByteArray::number(body.size());
+    const QByteArray chunked = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+    QTest::newRow("two different lengths") << head + "Content-Length: " + length + "\r\nContent-Length: 5\r\n\r\n" + body
+                                           << 400;
+    QTest::newRow("length list") << head + "Content-Length: " + length + ", 5\r\n\r\n" + body << 400;
+    QTest::newRow("length and chunked")
+        << head + "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked << 400;
+    QTest::newRow("chunked and length")
+        << head + "Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n\r\n" + chunked << 400;
+    QTest::newRow("coding not ending in chunked") << head + "Transfer-Encoding: gzip\r\n\r\n" + body << 400;
+    QTest::newRow("chunked twice") << head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+            + chunked
+                                   << 400;
+    QTest::newRow("chunked in HTTP/1.0")
+        << "POST /feedback_api.php HTTP/1.0\r\nContent-Type: " + form_type + "\r\nTransfer-Encoding: chunked\r\n\r\n"
+            + chunked
+        << 400;
+    QTest::newRow("broken chunk size") << head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + body + "\r\n0\r\n\r\n"
+                                       << 400;
+    QByteArray big_chunks;
+    for (int i = 0; i < 3; ++i)
+        big_chunks += "100000\r\n" + QByteArray(0x100000, 'a') + "\r\n";
+    QTest::newRow("chunked body over 1 MiB") << head + "Transfer-Encoding: chunked\r\n\r\n" + big_chunks + "0\r\n\r\n"
+                                             << 413;
 }
 
 void TestReferenceHost::refuses_malformed_feedback()
@@ -590,6 +648,11 @@ void TestReferenceHost::survives_garbage_requests_data()
     QTest::newRow("unknown path") << QByteArray("GET /admin HTTP/1.1\r\nConnection: close\r\n\r\n") << 404;
     QTest::newRow("overlong target") << "GET /" + QByteArray(20000, 'a') + " HTTP/1.1\r\nConnection: close\r\n\r\n"
                                      << 414;
+    QTest::newRow("overlong head") << "GET /api.php?action=nav_items HTTP/1.1\r\nX-Padding: " + QByteArray(20000, 'a')
+            + "\r\nConnection: close\r\n\r\n"
+                                   << 431;
+    QTest::newRow("line break inside a field name")
+        << QByteArray("GET /api.php?action=nav_items HTTP/1.1\r\nX-A\rB: 1\r\nConnection: close\r\n\r\n") << 400;
 }
 
 void TestReferenceHost::survives_garbage_requests()
@@ -610,12 +673,124 @@ void TestReferenceHost::logs_each_request()
     QCOMPARE(raw_exchange(m_host.port(), raw_post("application/x-www-form-urlencoded", "action=add_feedback&content=x"))
                  .status,
         200);
-    // Control bytes in a target are escaped, so a request cannot write a line of its own.
-    QCOMPARE(raw_get(m_host.port(), "/missing\x1b[2J?log=3").status, 404);
+    // Bytes outside ASCII are escaped, so a request cannot write a line of its own; a target with
+    // control bytes is no request at all, and its line names neither method nor target.
+    QCOMPARE(raw_get(m_host.port(), "/missing\xe4\xb8\xad\x85?log=3").status, 404);
+    QCOMPARE(raw_get(m_host.port(), "/missing\x1b[2J\n?log=4").status, 400);
     QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /api.php?action=notice_content&log=1 200"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /missing?log=2 404"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("POST /feedback_api.php 200"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /missing%1B[2J?log=3 404"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("GET /missing%E4%B8%AD%85?log=3 404"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.stdout_lines().contains("- - 400"), 20000);
+    for (const QByteArray &line : m_host.stdout_lines())
+        QVERIFY2(!line.contains('\x1b') && !line.contains("log=4"), line.constData());
+}
+
+void TestReferenceHost::honours_expect_100_continue()
+{
+    // A client that asks first sends its body only once the host says so.
+    const QByteArray body = form({{"action", QStringLiteral("add_feedback")}, {"contact", QString()},
+        {"content", QStringLiteral("先问后发的建议，共十几个字")}});
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_host.port());
+    QVERIFY(socket.waitForConnected(10000));
+    socket.write("POST /feedback_api.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: "
+        + QByteArray::number(body.size()) + "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += socket.readAll()).contains("\r\n\r\n"), 20000);
+    QVERIFY2(got.startsWith("HTTP/1.1 100 Continue\r\n\r\n"), got.constData());
+    socket.write(body);
+    QTRY_VERIFY_WITH_TIMEOUT((got += socket.readAll()).contains("\"success\":true"), 20000);
+    QVERIFY2(got.mid(25).startsWith("HTTP/1.1 200 OK\r\n"), got.constData());
+}
+
+void TestReferenceHost::idle_and_slow_clients_do_not_starve_others()
+{
+    HostProcess host;
+    QVERIFY2(host.serve({"--catalogue", demo_dir(), "--port", "0", "--db", ":memory:"}), host.err().constData());
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 500; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, host.port());
+        QVERIFY(idle.back()->waitForConnected(10000));
+    }
+    // Slow clients send their request head one byte a second.
+    const QByteArray head = "GET /api.php?action=nav_items HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<QTcpSocket>());
+        slow.back()->connectToHost(QHostAddress::LocalHost, host.port());
+        QVERIFY(slow.back()->waitForConnected(10000));
+    }
+    int sent = 0;
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (auto &socket : slow) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(head.mid(sent, 1));
+        }
+        ++sent;
+    });
+    drip.start(1000);
+    QTest::qWait(2500);
+
+    // Every one of them is held, and a normal request is still answered.
+    QCOMPARE(raw_get(host.port(), "/api.php?action=nav_items").status, 200);
+    QCOMPARE(post_feedback(host, QString(), QStringLiteral("有人占着连接时也能提交建议")).status, 200);
+
+    // None may hold its connection past the deadline for a request head.
+    const auto all_closed = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
+        for (const auto &socket : sockets) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(all_closed(slow) && all_closed(idle), 30000);
+    QVERIFY(sent < head.size());
+    QCOMPARE(raw_get(host.port(), "/api.php?action=contact_url").status, 200);
+}
+
+void TestReferenceHost::endless_bodies_are_refused_in_bounded_memory_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("chunked") << QByteArray("POST /feedback_api.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                           "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n")
+                             << true;
+    // A request without a length has no body; what follows is read as the next request.
+    QTest::newRow("until close") << QByteArray("POST /feedback_api.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                               "application/x-www-form-urlencoded\r\n\r\n")
+                                 << false;
+}
+
+void TestReferenceHost::endless_bodies_are_refused_in_bounded_memory()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, chunked);
+    HostProcess host;
+    QVERIFY2(host.serve({"--catalogue", demo_dir(), "--port", "0", "--db", ":memory:"}), host.err().constData());
+    QCOMPARE(raw_get(host.port(), "/api.php?action=tool_data").status, 200);
+    const qint64 before = peak_memory_kib(host.pid());
+    QVERIFY(before > 0);
+
+    // Four uploads of 100 MB at once: each is refused, and none is kept.
+    constexpr qint64 kBodyBytes = 100 * 1000 * 1000;
+    std::vector<int> statuses(4, -1);
+    std::vector<std::thread> uploads;
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        uploads.emplace_back([&, i] { statuses[i] = flood_upload(host.port(), head, kBodyBytes, chunked); });
+    for (auto &upload : uploads)
+        upload.join();
+    for (const int status : statuses)
+        QVERIFY2(status == 0 || status == 400 || status == 413, qPrintable(QString::number(status)));
+
+    // Far below the 400 MB the uploads carry (a plain build grows by a few MB; the benchmark holds
+    // one upload to 10 MB). A sanitizer build keeps freed memory in quarantine, hence the room.
+    const qint64 growth_kib = peak_memory_kib(host.pid()) - before;
+    QVERIFY2(growth_kib < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth_kib)));
+    QCOMPARE(raw_get(host.port(), "/api.php?action=contact_url").status, 200);
 }
 
 void TestReferenceHost::refuses_malformed_catalogue_at_start_data()

@@ -31,6 +31,7 @@
 #include <QtTest>
 
 #include "build_config.h"
+#include "support/deployment.h"
 #include "support/desktop_user.h"
 #include "support/reference_host.h"
 #include "support/test_env.h"
@@ -227,6 +228,8 @@ class UserJourneyTest : public QObject {
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<DesktopUser> m_user;
     ReferenceHost m_host;
+    // With TOOLBOX_JOURNEY_SERVICE=nginx the service is the deployment instead of m_host.
+    std::unique_ptr<testsupport::Deployment> m_deployment;
     QProcess m_app;
     QByteArray m_app_out;
     QByteArray m_app_err;
@@ -273,6 +276,8 @@ class UserJourneyTest : public QObject {
     QStringList host_log()
     {
         QCoreApplication::processEvents();
+        if (m_deployment)
+            return m_deployment->request_log();
         QStringList lines;
         for (const QByteArray &line : m_host.stdout_lines())
             lines << QString::fromUtf8(line);
@@ -301,7 +306,7 @@ class UserJourneyTest : public QObject {
         };
         write("program-stdout.txt", m_app_out);
         write("program-stderr.txt", m_app_err);
-        write("host-log.txt", m_host.out() + "\n--- stderr ---\n" + m_host.err());
+        write("host-log.txt", m_deployment ? m_deployment->logs() : m_host.out() + "\n--- stderr ---\n" + m_host.err());
         write("xdotool-errors.txt", m_user ? m_user->errors().join(QLatin1Char('\n')).toUtf8() : QByteArray());
         QString message = what + QStringLiteral(" (screenshots and logs kept in %1").arg(m_artifacts);
         if (!m_last_shot.isEmpty())
@@ -412,6 +417,8 @@ private slots:
             m_app.waitForFinished(10000);
         }
         m_host.stop();
+        if (m_deployment)
+            m_deployment->stop();
         m_display.reset();
     }
 
@@ -456,8 +463,15 @@ private slots:
         }
         const QString base = api.toString(QUrl::RemovePath | QUrl::RemoveQuery);
         const QString db = m_state.filePath(QStringLiteral("feedback.sqlite"));
-        QVERIFY2(m_host.serve_demo({QStringLiteral("--port"), port, QStringLiteral("--db"), db}),
-                 qPrintable(QStringLiteral("the reference host did not start: ") + QString::fromUtf8(m_host.err())));
+        // The same journey against the deployment: nginx on that port in front of the exported
+        // catalogue, and two hosts behind it that keep the feedback in one PostgreSQL server.
+        if (qEnvironmentVariable("TOOLBOX_JOURNEY_SERVICE") == QLatin1String("nginx")) {
+            m_deployment = std::make_unique<testsupport::Deployment>();
+            QVERIFY2(m_deployment->start(quint16(api.port())), qPrintable(m_deployment->error()));
+        } else {
+            QVERIFY2(m_host.serve_demo({QStringLiteral("--port"), port, QStringLiteral("--db"), db}),
+                     qPrintable(QStringLiteral("the reference host did not start: ") + QString::fromUtf8(m_host.err())));
+        }
 
         m_display = std::make_unique<VirtualDisplay>();
         QVERIFY2(m_display->start(), "Xvfb did not start");
@@ -627,7 +641,8 @@ private slots:
             screen(QStringLiteral("feedback-closed"));
 
             QProcess list;
-            list.start(testsupport::host_exe(), {QStringLiteral("list-feedback"), QStringLiteral("--db"), db});
+            list.start(testsupport::host_exe(),
+                       {QStringLiteral("list-feedback"), QStringLiteral("--db"), m_deployment ? m_deployment->database_url() : db});
             QVERIFY(list.waitForFinished(20000));
             const QString stored = QString::fromUtf8(list.readAllStandardOutput());
             JOURNEY_VERIFY(stored.contains(QStringLiteral("\t%1\t%2").arg(content, contact)),

@@ -1,5 +1,4 @@
 // The navigation panel of the main window: brand header, scrolling entries, help card.
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
@@ -16,6 +15,7 @@
 #include "app/navigation_button.h"
 #include "app/toolbox_app.h"
 #include "catalogue/services.h"
+#include "common/app_files.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ QFrame *make_separator()
 QPixmap rounded_logo()
 {
     QPixmap logo;
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("image/tool/logo.png"));
+    const QString path = QDir(app_files::data_dir()).filePath(QStringLiteral("image/tool/logo.png"));
     if (!logo.load(path))
         return {};
     QPixmap tile(LOGO_SIZE, LOGO_SIZE);

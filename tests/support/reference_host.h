@@ -33,6 +33,7 @@ public:
     void stop();
 
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
     QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     QString api_url() const { return base_url() + QStringLiteral("/api.php"); }
     QString feedback_url() const { return base_url() + QStringLiteral("/feedback_api.php"); }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <mutex>
+
+#include "feedback_store.h"
+
+struct sqlite3;
+
+namespace host {
+
+// The feedback table in one SQLite file, the embedded default. The request threads share one
+// connection, so every call holds the store's mutex.
+class SqliteFeedbackStore : public FeedbackStore {
+public:
+    SqliteFeedbackStore() = default;
+    ~SqliteFeedbackStore() override;
+    SqliteFeedbackStore(const SqliteFeedbackStore &) = delete;
+    SqliteFeedbackStore &operator=(const SqliteFeedbackStore &) = delete;
+
+    bool open(const std::string &path, Mode mode, std::string &error);
+
+    bool add(const std::string &contact, const std::string &content, std::int64_t &id, std::string &error) override;
+    bool list(std::vector<FeedbackRow> &rows, std::string &error) override;
+
+private:
+    std::mutex m_mutex;
+    sqlite3 *m_db = nullptr;  // guarded by m_mutex
+};
+
+}  // namespace host
