@@ -4,12 +4,15 @@
 //   thread.<name>             user+sys seconds per thread name
 //   frames_shown, frames_dropped, rgb_seconds
 //   load_to_first_frame, engine_open, engine_probe, engine_first_decode, engine_first_shown
+//   report_to_first_frame     from the probe's report to the first picture handed to the widget
+//   report_to_first_paint     ... and to the first paint of the label with that picture
 //   flash_times               monotonic seconds at which white pictures were handed out
 //   av_offset_mean/min/max    with --watch-audio: beep time minus flash time, seconds
 // Usage: bench_playback URL [--engine-only [--pace-from-due]] [--size-hint] [--decoder-threads N]
 //                        [--watch-audio FILE] [--limit SECONDS]
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -18,7 +21,10 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <dlfcn.h>
 #include <map>
+#include <string>
+#include <numeric>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,13 +33,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QLabel>
 #include <QTimer>
 
 #include "video/ff_video_player.h"
+#include "video/video_duration_thread.h"
 #include "video/media_engine.h"
 #include "video/media_engine_clock.h"
 
@@ -46,20 +52,25 @@ struct Observations {
     video::MediaEngine::Stats last_stats;  // guarded by mutex; taken at the end of the stream
     std::vector<double> flash_times;       // guarded by mutex
     double open_called = NAN;              // guarded by mutex
+    double first_frame = NAN;              // guarded by mutex
+    double first_paint = NAN;              // GUI thread only
     bool ended = false;                    // guarded by mutex
     bool was_white = false;                // worker thread only
+    // The worker asks again at once while the engine holds the next picture back; how long it
+    // spent asking so, after its first picture. Worker thread only.
+    double asking_since = NAN;
+    double asking_seconds = 0.0;
 };
 
 bool mostly_white(const video::VideoFrame &frame)
 {
-    const auto *px = reinterpret_cast<const uchar *>(frame.pixels.constData());
     int white = 0;
     int total = 0;
     for (int y = frame.height / 8; y < frame.height; y += frame.height / 4) {
         for (int x = frame.width / 8; x < frame.width; x += frame.width / 4) {
-            const uchar *p = px + y * frame.bytes_per_line + 3 * x;
+            const uint32_t rgb = frame.rgb_at(x, y);
             ++total;
-            if (p[0] > 230 && p[1] > 230 && p[2] > 230)
+            if ((rgb >> 16 & 0xff) > 230 && (rgb >> 8 & 0xff) > 230 && (rgb & 0xff) > 230)
                 ++white;
         }
     }
@@ -82,12 +93,23 @@ public:
         video::FrameFetch fetch = m_engine->next_frame();
         const double now = video::media_now();
         if (fetch.frame) {
+            {
+                std::lock_guard<std::mutex> lock(m_obs->mutex);
+                if (std::isnan(m_obs->first_frame))
+                    m_obs->first_frame = now;
+            }
             const bool white = mostly_white(*fetch.frame);
             if (white && !m_obs->was_white) {
                 std::lock_guard<std::mutex> lock(m_obs->mutex);
                 m_obs->flash_times.push_back(now);
             }
             m_obs->was_white = white;
+            if (!std::isnan(m_obs->asking_since))
+                m_obs->asking_seconds += now - m_obs->asking_since;
+            m_obs->asking_since = NAN;
+        } else if (fetch.status == QLatin1String("playing") && std::isnan(m_obs->asking_since)
+                   && !std::isnan(m_obs->first_frame)) {
+            m_obs->asking_since = now;
         }
         if (fetch.at_eof() || fetch.at_error()) {
             std::lock_guard<std::mutex> lock(m_obs->mutex);
@@ -152,50 +174,65 @@ void sample_threads(std::map<QString, ThreadSample> *seen)
     }
 }
 
-// When each byte of SDL's disk-driver output file was written, by polling its size. The driver
-// writes one device buffer per callback, right after the callback, so a write marks when that
-// buffer starts to "play".
-struct AudioFileWatch {
-    struct Growth {
-        double time;
-        qint64 size_before;
-        qint64 size_after;
-    };
-    QString path;
-    std::atomic<bool> stop{false};
-    std::vector<Growth> growth;  // watcher thread until joined
-    std::thread thread;
+// When each byte of SDL's disk-driver output file started to "play". The driver writes one
+// device buffer per audio callback, right after the callback, and then sleeps for as long as the
+// buffer lasts: a buffer plays from its write on. It writes through a C stream (fwrite), whose
+// own buffering makes the file grow in 4096-byte blocks that lag the writes, and a thread that
+// polls the file's size sees growth late on a busy machine. So this process takes the place of
+// fwrite() (SDL calls it from its shared library) and notes the time of every write to that
+// file as it is made.
+namespace audio_writes {
 
-    void start()
-    {
-        thread = std::thread([this] {
-            qint64 last = 0;
-            while (!stop) {
-                const qint64 size = QFileInfo(path).size();
-                if (size > last) {
-                    growth.push_back({video::media_now(), last, size});
-                    last = size;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        });
+std::mutex mutex;
+std::string watched_path;           // guarded by mutex; empty: nothing watched
+FILE *watched_stream = nullptr;     // guarded by mutex; the stream once recognised
+std::vector<double> write_times;    // guarded by mutex; one per write, in order
+std::vector<size_t> write_sizes;    // guarded by mutex
+
+void watch(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    watched_path = QFile::encodeName(path).toStdString();
+}
+
+// Whether `stream` writes the watched file; called under mutex.
+bool is_watched(FILE *stream)
+{
+    if (watched_path.empty())
+        return false;
+    if (watched_stream)
+        return stream == watched_stream;
+    struct stat of_stream {};
+    struct stat of_path {};
+    if (fstat(fileno(stream), &of_stream) != 0 || ::stat(watched_path.c_str(), &of_path) != 0)
+        return false;
+    if (of_stream.st_dev != of_path.st_dev || of_stream.st_ino != of_path.st_ino)
+        return false;
+    watched_stream = stream;
+    return true;
+}
+
+// Monotonic time at which the sample at byte `offset` started to play; NaN when unknown.
+double time_of(qint64 offset, int bytes_per_second)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    qint64 start = 0;
+    for (size_t i = 0; i < write_times.size(); ++i) {
+        const qint64 end = start + qint64(write_sizes[i]);
+        if (offset >= start && offset < end)
+            return write_times[i] + double(offset - start) / bytes_per_second;
+        start = end;
     }
-    void finish()
-    {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-    }
-    // Monotonic time at which the sample at byte `offset` started to play; NaN when unknown.
-    double time_of(qint64 offset, int bytes_per_second) const
-    {
-        for (const Growth &g : growth) {
-            if (offset < g.size_after && offset >= g.size_before)
-                return g.time + double(offset - g.size_before) / bytes_per_second;
-        }
-        return NAN;
-    }
-};
+    return NAN;
+}
+
+int writes()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return int(write_times.size());
+}
+
+}  // namespace audio_writes
 
 // Byte offsets at which a beep starts: the first loud sample after at least 0.3 s without one.
 // The onset is then moved back over the beep's rising first half-wave, to where it left silence.
@@ -218,6 +255,34 @@ std::vector<qint64> beep_onsets(const QByteArray &pcm, int rate, int channels)
     }
     return out;
 }
+
+// When the probe reported, taken as it emits: a slot connected after the widget's may run only
+// once the probe's thread is scheduled again, after the widget has long acted on the report.
+// This process takes the place of QMetaObject::activate(), through which every signal of the
+// player's classes is sent.
+namespace probe_report {
+std::atomic<QObject *> watched{nullptr};
+std::atomic<double> time{NAN};
+}  // namespace probe_report
+
+// Notes when the label first paints a picture: what the user sees, 0-16 ms after the worker
+// handed it over.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QLabel *label, Observations *obs) : m_label(label), m_obs(obs) { label->installEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Paint && std::isnan(m_obs->first_paint)
+            && !m_label->pixmap(Qt::ReturnByValue).isNull())
+            m_obs->first_paint = video::media_now();
+        return false;
+    }
+
+private:
+    QLabel *m_label;
+    Observations *m_obs;
+};
 
 void print_value(const char *key, double value)
 {
@@ -245,7 +310,7 @@ int main(int argc, char **argv)
     bool size_hint = false;
     // With SDL_AUDIODRIVER=disk: the file SDL_DISKAUDIOFILE names, to time the beeps against the
     // white pictures of a flash-and-beep clip.
-    AudioFileWatch audio_watch;
+    QString audio_file;
     video::MediaEngine::Tuning tuning;
     double limit = 120.0;
     while (!args.isEmpty()) {
@@ -255,7 +320,7 @@ int main(int argc, char **argv)
         else if (option == QLatin1String("--decoder-threads") && !args.isEmpty())
             tuning.decoder_threads = args.takeFirst().toInt();
         else if (option == QLatin1String("--watch-audio") && !args.isEmpty())
-            audio_watch.path = args.takeFirst();
+            audio_file = args.takeFirst();
         else if (option == QLatin1String("--size-hint"))
             size_hint = true;
         else if (option == QLatin1String("--pace-from-due"))
@@ -278,11 +343,11 @@ int main(int argc, char **argv)
         return std::make_unique<ObservedPlayback>(std::move(engine), &obs);
     };
 
-    if (!audio_watch.path.isEmpty()) {
-        QFile::remove(audio_watch.path);
-        audio_watch.start();
+    if (!audio_file.isEmpty()) {
+        QFile::remove(audio_file);
+        audio_writes::watch(audio_file);
     }
-    const double load_called = video::media_now();
+    double load_called = video::media_now();
     std::unique_ptr<FFVideoPlayer> player;
     std::thread paced;
     if (engine_only) {
@@ -318,14 +383,25 @@ int main(int argc, char **argv)
         player->set_media_opener(opener);
         player->resize(880, 530);
         player->show();
+        load_called = video::media_now();
         player->load_video(url);
+        probe_report::watched = player->duration_thread.data();
     }
+    std::unique_ptr<PaintWatch> paint_watch;
+    if (player)
+        paint_watch = std::make_unique<PaintWatch>(player->video_label, &obs);
 
     std::map<QString, ThreadSample> threads_seen;
     QTimer watch;
     watch.setInterval(20);
+    // Reading every thread's /proc entry costs the process as much as converting its pictures
+    // did, and all of it counted as ours. Every quarter second is enough for the split by
+    // thread (a thread that ends loses at most that much of its count); the process total comes
+    // from getrusage and is exact.
+    int ticks = 0;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        sample_threads(&threads_seen);
+        if (ticks++ % 12 == 0)
+            sample_threads(&threads_seen);
         bool ended = false;
         {
             std::lock_guard<std::mutex> lock(obs.mutex);
@@ -341,7 +417,6 @@ int main(int argc, char **argv)
     watch.start();
     app.exec();
 
-    audio_watch.finish();
     sample_threads(&threads_seen);
     std::map<QString, double> per_thread;
     for (const auto &entry : threads_seen)
@@ -368,28 +443,32 @@ int main(int argc, char **argv)
     std::printf("frames_shown=%d\n", stats.frames_shown);
     std::printf("frames_dropped=%d\n", stats.frames_dropped);
     print_value("rgb_seconds", stats.rgb_seconds);
+    print_value("worker_asking_again_seconds", obs.asking_seconds);
     const double opened = obs.open_called - load_called;
     print_value("load_to_open_call", opened);
+    print_value("load_to_probe_report", probe_report::time - load_called);
     print_value("engine_open", stats.timings.input_opened);
     print_value("engine_probe", stats.timings.streams_found - stats.timings.input_opened);
     print_value("engine_first_decode", stats.timings.first_decoded - stats.timings.streams_found);
     print_value("engine_first_shown", stats.timings.first_shown);
     print_value("load_to_first_frame", opened + stats.timings.first_shown);
+    print_value("report_to_first_frame", obs.first_frame - probe_report::time);
+    print_value("report_to_first_paint", obs.first_paint - probe_report::time);
     std::printf("flash_times=");
     for (size_t i = 0; i < obs.flash_times.size(); ++i)
         std::printf("%s%.4f", i ? "," : "", obs.flash_times[i]);
     std::printf("\n");
 
     // Sound minus picture for each beep and its flash: positive when the sound comes late.
-    if (!audio_watch.path.isEmpty() && stats.audio_rate > 0) {
-        QFile file(audio_watch.path);
+    if (!audio_file.isEmpty() && stats.audio_rate > 0) {
+        QFile file(audio_file);
         QByteArray pcm;
         if (file.open(QIODevice::ReadOnly))
             pcm = file.readAll();
         const int bytes_per_second = stats.audio_rate * stats.audio_channels * 2;
         std::vector<double> offsets;
         for (const qint64 onset : beep_onsets(pcm, stats.audio_rate, stats.audio_channels)) {
-            const double heard = audio_watch.time_of(onset, bytes_per_second);
+            const double heard = audio_writes::time_of(onset, bytes_per_second);
             double best = NAN;
             for (const double flash : obs.flash_times) {
                 if (std::isnan(best) || std::fabs(heard - flash) < std::fabs(best))
@@ -408,7 +487,7 @@ int main(int argc, char **argv)
         }
         std::printf("av_beeps=%d\n", int(beep_onsets(pcm, stats.audio_rate, stats.audio_channels).size()));
         std::printf("av_flashes=%d\n", int(obs.flash_times.size()));
-        std::printf("av_file_writes=%d\n", int(audio_watch.growth.size()));
+        std::printf("av_file_writes=%d\n", audio_writes::writes());
         std::printf("av_pairs=%d\n", int(offsets.size()));
         std::printf("av_offsets=");
         for (size_t i = 0; i < offsets.size(); ++i)
@@ -421,4 +500,32 @@ int main(int argc, char **argv)
     }
     std::fflush(stdout);
     return obs.ended ? 0 : 1;
+}
+
+// Takes the place of the C library's fwrite() for this process; see audio_writes.
+extern "C" size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
+{
+    using Fwrite = size_t (*)(const void *, size_t, size_t, FILE *);
+    static const auto real = reinterpret_cast<Fwrite>(dlsym(RTLD_NEXT, "fwrite"));
+    const double now = video::media_now();
+    const size_t written = real(data, size, count, stream);
+    if (written > 0) {
+        std::lock_guard<std::mutex> lock(audio_writes::mutex);
+        if (audio_writes::is_watched(stream)) {
+            audio_writes::write_times.push_back(now);
+            audio_writes::write_sizes.push_back(written * size);
+        }
+    }
+    return written;
+}
+
+void QMetaObject::activate(QObject *sender, const QMetaObject *m, int local_signal_index, void **argv)
+{
+    using Activate = void (*)(QObject *, const QMetaObject *, int, void **);
+    static const auto real =
+        reinterpret_cast<Activate>(dlvsym(RTLD_NEXT, "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv", "Qt_5"));
+    if (sender && sender == probe_report::watched.load() && m == &VideoDurationThread::staticMetaObject
+        && std::isnan(probe_report::time.load()))
+        probe_report::time = video::media_now();
+    real(sender, m, local_signal_index, argv);
 }

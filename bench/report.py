@@ -175,6 +175,13 @@ def playback_rows(table, f, notes):
             table.add(f"Playback {name} 20 s: CPU (s)", ours, 2, "ffplay", number(f, f"{clip}.ffplay.cpu_s"),
                       "< 1.00 × ffplay", below)
             table.add(f"Playback {name} 20 s: CPU (s)", ours, 2, "mpv", number(f, f"{clip}.mpv.cpu_s"))
+        # The decoding floor: the ffmpeg tool decoding the same clip on one thread into nothing.
+        floor = number(f, f"{clip}.floor.cpu_s")
+        if clip == "c720":
+            table.add(f"Playback {name} 20 s: CPU (s)", ours, 2, "decoding alone (ffmpeg -threads 1 -f null)", floor,
+                      "≤ 2.50 × decoding", lambda o, p, r: r is not None and r <= 2.5)
+        else:
+            table.add(f"Playback {name} 20 s: CPU (s)", ours, 2, "decoding alone (ffmpeg -threads 1 -f null)", floor)
     for clip, name in (("c720", "720p"), ("c1080", "1080p")):
         dropped = number(f, f"{clip}.ours.dropped")
         frames = f.get("frames", "600")
@@ -192,8 +199,15 @@ def playback_rows(table, f, notes):
     for clip, name in (("c720", "720p"), ("c1080", "1080p")):
         table.add(f"Playback {name}: time to first picture (s)", number(f, f"{clip}.ours.first_picture_s"), 2,
                   target="≤ 0.60 s", met=lambda o, p, r: o is not None and o <= 0.6)
-        for part, label in (("probe", "ffprobe"), ("open", "engine open"), ("decode", "first decode")):
-            table.add(f"  of which {label} (s)", number(f, f"{clip}.ours.{part}_s"), 2)
+        for part, label in (("probe", "ffprobe"), ("open", "engine open, beside it"),
+                            ("decode", "first decode, beside it")):
+            table.add(f"  {label} (s)", number(f, f"{clip}.ours.{part}_s"), 2)
+        # The engine opens and decodes while the probe runs; what is left after its report.
+        table.add(f"Playback {name}: probe's report to first picture shown (ms)",
+                  number(f, f"{clip}.ours.report_to_first_paint_ms"), 0, target="≤ 50 ms",
+                  met=lambda o, p, r: o is not None and o <= 50)
+        table.add("  of which until the worker handed it over (ms)",
+                  number(f, f"{clip}.ours.report_to_first_frame_ms"), 0)
     mean = number(f, "sync720.ours.av_offset_mean_ms")
     low, high = number(f, "sync720.ours.av_offset_min_ms"), number(f, "sync720.ours.av_offset_max_ms")
     pairs = f.get("sync720.ours.av_pairs", "0")

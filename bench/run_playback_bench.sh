@@ -3,13 +3,15 @@
 # H.264 + AAC, 1280x720 and 1920x1080), served by the reference host over loopback, each in an
 # 880x530 window on one Xvfb, the sound going to SDL's dummy driver (ffplay, ours) or mpv's null
 # output. Prints CPU seconds of the whole process, frames, drops, the time to the first picture
-# and, for our player, the sound-to-picture offset on a flash-and-beep clip.
+# and, for our player, the sound-to-picture offset on a flash-and-beep clip. The decoding floor
+# is the ffmpeg tool decoding the same clips from the same host on one thread into nothing
+# (`ffmpeg -threads 1 -i URL -f null -`), run beside the players.
 #
 # Usage: bench/run_playback_bench.sh [BUILD_DIR]        (default: ./build)
 # Environment: CLIP_DIR=DIR keeps the generated clips there for later runs; RUNS=N repeats every
 # measurement N times (default 1) and reports the median; KEEP=1 keeps the work directory;
-# PLAYERS="ours ffplay mpv" plays only those of ours, ours_hint, ours_1thread, ffplay and mpv
-# (default all). The report ends with a block of key=value lines for scripts/bench.sh.
+# PLAYERS="ours ffplay mpv floor" plays only those of ours, ours_hint, ours_1thread, ffplay, mpv
+# and floor (default all). The report ends with a block of key=value lines for scripts/bench.sh.
 # Needs: ffmpeg, ffplay, mpv, Xvfb, python3; targets toolbox_host and bench_playback built.
 set -euo pipefail
 
@@ -19,10 +21,10 @@ build=$(cd "${1:-$root/build}" && pwd)
 bench=$build/bench/bench_playback
 host=$build/host/toolbox_host
 runs=${RUNS:-1}
-read -r -a players <<< "${PLAYERS:-ours ours_hint ours_1thread ffplay mpv}"
+read -r -a players <<< "${PLAYERS:-ours ours_hint ours_1thread ffplay mpv floor}"
 for player in "${players[@]}"; do
     case $player in
-        ours | ours_hint | ours_1thread | ffplay | mpv) ;;
+        ours | ours_hint | ours_1thread | ffplay | mpv | floor) ;;
         *) echo "unknown player: $player" >&2; exit 2 ;;
     esac
 done
@@ -132,6 +134,12 @@ run_ffplay() {  # out clip
         tr '\r' '\n' < "$1.err" | sed -n 's/.*fd= *\([0-9]*\).*/frames_dropped=\1/p' | tail -n 1
     } > "$1"
 }
+run_floor() {  # out clip: decoding alone, one thread, nothing shown or played
+    /usr/bin/time -f "%U %S" -o "$1.time" \
+        ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i "$base/media/$2.mp4" -f null - \
+        > /dev/null 2> "$1.err" || true
+    time_to_kv "$1.time" > "$1"
+}
 run_mpv() {  # out clip
     /usr/bin/time -f "%U %S" -o "$1.time" \
         mpv --no-config --ao=null --geometry=880x530 --script="$work/drops.lua" "$base/media/$2.mp4" \
@@ -150,6 +158,7 @@ for run in $(seq "$runs"); do
                 ours_1thread) run_ours "$out" "$clip" --decoder-threads 1 ;;
                 ffplay) run_ffplay "$out" "$clip" ;;
                 mpv) run_mpv "$out" "$clip" ;;
+                floor) run_floor "$out" "$clip" ;;
             esac
         done
     done
@@ -192,30 +201,46 @@ def threads(rows, *names):
     return med([{"x": sum(float(v) for k, v in kv.items() if k in names)} for kv in rows], "x")
 
 labels = {"ours": "ours (widget as built)", "ours_hint": "ours + size hint",
-          "ours_1thread": "ours, 1 decoder thread", "ffplay": "ffplay", "mpv": "mpv"}
+          "ours_1thread": "ours, 1 decoder thread", "ffplay": "ffplay", "mpv": "mpv",
+          "floor": "floor: ffmpeg -threads 1"}
 labels = {player: label for player, label in labels.items() if player in chosen}
 for clip, title in (("c720", "1280x720"), ("c1080", "1920x1080")):
     data = {p: load(clip, p) for p in labels}
     ffplay_cpu = med(data["ffplay"], "cpu_self") if "ffplay" in data else float("nan")
     mpv_cpu = med(data["mpv"], "cpu_self") if "mpv" in data else float("nan")
+    floor_cpu = med(data["floor"], "cpu_self") if "floor" in data else float("nan")
     print(f"\n{title}, {frames} frames, median of {runs} run(s)")
-    print(f"{'player':26} {'CPU s':>6} {'/ffplay':>7} {'/mpv':>6} {'shown':>9} {'dropped':>7}  first picture s (probe+open+decode)")
+    print(f"{'player':26} {'CPU s':>6} {'/ffplay':>7} {'/mpv':>6} {'/floor':>6} {'shown':>9} {'dropped':>7}  "
+          f"first picture s (probe | open+decode, side by side); probe's report to first picture handed "
+          f"over / shown, ms")
     for player, label in labels.items():
         rows = data[player]
         cpu = med(rows, "cpu_self") + (med(rows, "cpu_children") if player.startswith("ours") else 0.0)
+        if player == "floor":
+            figures.append(f"{clip}.floor.cpu_s={cpu:.3f}")
+            print(f"{label:26} {cpu:6.2f} {cpu / ffplay_cpu:7.2f} {cpu / mpv_cpu:6.2f} {1.0:6.2f}")
+            continue
         dropped = med(rows, "frames_dropped")
         shown = med(rows, "frames_shown") if player.startswith("ours") else frames - dropped
         first = "n/a"
         key = f"{clip}.{player}."
         figures.extend([f"{key}cpu_s={cpu:.3f}", f"{key}dropped={dropped:.0f}", f"{key}shown={shown:.0f}"])
         if player.startswith("ours"):
-            probe = med(rows, "load_to_open_call")
+            # The engine opens and decodes while the probe runs; the first picture follows the
+            # later of the two.
+            probe = med(rows, "load_to_probe_report")
             opened = med(rows, "engine_open") + med(rows, "engine_probe")
-            decode = med(rows, "engine_first_shown") - opened
-            first = f"{med(rows, 'load_to_first_frame'):.2f} ({probe:.2f}+{opened:.2f}+{decode:.2f})"
+            decode = med(rows, "engine_first_decode")
+            handed = med(rows, "report_to_first_frame") * 1000
+            painted = med(rows, "report_to_first_paint") * 1000
+            first = (f"{med(rows, 'load_to_first_frame'):.2f} ({probe:.2f} | {opened:.2f}+{decode:.2f}); "
+                     f"{handed:.0f} / {painted:.0f}")
             figures.extend([f"{key}first_picture_s={med(rows, 'load_to_first_frame'):.3f}",
-                            f"{key}probe_s={probe:.3f}", f"{key}open_s={opened:.3f}", f"{key}decode_s={decode:.3f}"])
-        print(f"{label:26} {cpu:6.2f} {cpu / ffplay_cpu:7.2f} {cpu / mpv_cpu:6.2f} {shown:5.0f}/{frames} {dropped:7.0f}  {first}")
+                            f"{key}probe_s={probe:.3f}", f"{key}open_s={opened:.3f}", f"{key}decode_s={decode:.3f}",
+                            f"{key}report_to_first_frame_ms={handed:.1f}",
+                            f"{key}report_to_first_paint_ms={painted:.1f}"])
+        print(f"{label:26} {cpu:6.2f} {cpu / ffplay_cpu:7.2f} {cpu / mpv_cpu:6.2f} {cpu / floor_cpu:6.2f} "
+              f"{shown:5.0f}/{frames} {dropped:7.0f}  {first}")
     for player in (p for p in ("ours", "ours_hint", "ours_1thread") if p in data):
         rows = data[player]
         decode = threads(rows, "thread.media-vdec", "thread.media-video")
@@ -236,8 +261,8 @@ figures.extend([f"sync720.ours.av_offset_mean_ms={statistics.median(means) if me
                 f"sync720.ours.av_offset_max_ms={max(highs) if highs else float('nan'):.1f}",
                 f"sync720.ours.av_pairs={sum(int(kv.get('av_pairs', 0)) for kv in rows)}",
                 f"sync720.ours.dropped={med(rows, 'frames_dropped'):.0f}"])
-print(f"\nsound minus picture on the flash-and-beep clip (ours, SDL disk driver, picture timed when "
-      f"handed to the widget; the painter shows it 0-16 ms later):")
+print(f"\nsound minus picture on the flash-and-beep clip (ours, SDL disk driver, sound timed by the driver's "
+      f"writes, picture when handed to the widget; the painter shows it 0-16 ms later):")
 for i, kv in enumerate(rows, 1):
     print(f"  run {i}: mean {float(kv.get('av_offset_mean', 'nan')) * 1000:+.0f} ms, "
           f"min {float(kv.get('av_offset_min', 'nan')) * 1000:+.0f} ms, "

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every benchmark in bench/ and prints one table: each
-# figure, the peer's figure from the same run (curl, ffplay, mpv), their ratio and the target,
-# marked met or missed. Each benchmark's own report is kept in $BUILD_DIR/bench-report/.
+# figure, the peer's figure from the same run (curl, ffplay, mpv, the ffmpeg tool decoding alone),
+# their ratio and the target, marked met or missed. Each benchmark's own report is kept in
+# $BUILD_DIR/bench-report/.
 # Environment: BUILD_DIR (default build/); RUNS=N playback runs, median taken (default 1);
 # ROUNDS=N download rounds, best taken (default 3); REPS=N card repetitions, best taken (default 7);
 # HOST_DURATION=seconds of each wrk run of the host benchmark (default 5).
@@ -64,7 +65,7 @@ export QT_QPA_PLATFORM=offscreen
 run catalogue "$build_dir/bench/bench_catalogue" --reps "${REPS:-7}"
 run download "$build_dir/bench/bench_download" --mib 1024 --rounds "${ROUNDS:-3}" --tmp "$download_tmp"
 # The clips are kept in the build folder, so that later runs skip the encoding.
-run playback env RUNS="${RUNS:-1}" PLAYERS="ours ffplay mpv" CLIP_DIR="$build_dir/bench-clips" \
+run playback env RUNS="${RUNS:-1}" PLAYERS="ours ffplay mpv floor" CLIP_DIR="$build_dir/bench-clips" \
   bash "$root/bench/run_playback_bench.sh" "$build_dir"
 run host env DURATION="${HOST_DURATION:-5}" bash "$root/bench/run_host_bench.sh" "$build_dir"
 run hostile "$build_dir/bench/bench_hostile"

@@ -1,5 +1,6 @@
 // The FFmpeg engine against real clips made by `ffmpeg` and served over HTTP on 127.0.0.1.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -14,9 +15,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/background_work.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
+#include "support/hanging_resolver.h"
 #include "video/media_engine.h"
+#include "video/media_engine_clock.h"
 
 using testsupport::ClipSpec;
 using testsupport::FaultServer;
@@ -134,9 +138,12 @@ private slots:
     void seek_lands_within_one_frame();
     void close_returns_promptly_when_stalled_data();
     void close_returns_promptly_when_stalled();
+    void close_leaves_a_silent_name_server_behind_data();
+    void close_leaves_a_silent_name_server_behind();
     void failure_ends_with_error_status_data();
     void failure_ends_with_error_status();
     void plays_without_any_audio_device();
+    void sound_clock_stops_where_the_sound_handed_over_ends();
 
 private:
     QTemporaryDir m_dir;
@@ -220,20 +227,30 @@ void TestMediaEngine::first_picture_is_rgb_of_the_clip_size()
     const video::VideoFrame &frame = log.first;
     QCOMPARE(frame.width, m_av.width);
     QCOMPARE(frame.height, m_av.height);
-    QVERIFY(frame.bytes_per_line >= 3 * frame.width);
+    // In the screen's own form, whole rows of it.
+    QCOMPARE(frame.layout, video::VideoFrame::Layout::RGB32);
+    QVERIFY(frame.is_complete());
     QCOMPARE(frame.pixels.size(), frame.height * frame.bytes_per_line);
     QVERIFY(std::fabs(frame.timestamp) < 0.001);
 
-    // The test pattern is colourful: a decoder or conversion fault shows as one flat colour.
-    const auto *px = reinterpret_cast<const uchar *>(frame.pixels.constData());
-    QSet<int> colours;
-    for (int y = 0; y < frame.height; y += 8) {
-        for (int x = 0; x < frame.width; x += 8) {
-            const uchar *p = px + y * frame.bytes_per_line + 3 * x;
-            colours.insert((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+    // The same colours as FFmpeg's own RGB conversion of the clip's first picture.
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", m_av_path, "-frames:v", "1", "-f",
+                                            "rawvideo", "-pix_fmt", "rgb24", "-"});
+    QVERIFY(ffmpeg.waitForFinished(30000));
+    const QByteArray reference = ffmpeg.readAllStandardOutput();
+    QCOMPARE(reference.size(), frame.width * frame.height * 3);
+    int largest_difference = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const uint32_t ours = frame.rgb_at(x, y);
+            const auto *theirs = reinterpret_cast<const uchar *>(reference.constData()) + (y * frame.width + x) * 3;
+            for (int channel = 0; channel < 3; ++channel)
+                largest_difference = std::max(largest_difference,
+                                              std::abs(int(ours >> (16 - 8 * channel) & 0xff) - int(theirs[channel])));
         }
     }
-    QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
+    QVERIFY2(largest_difference <= 2, qPrintable(QString::number(largest_difference)));
     QVERIFY(engine->close());
 }
 
@@ -264,17 +281,17 @@ void TestMediaEngine::size_hint_scales_pictures_down()
     // down. (Pictures are never scaled up; a painter that enlarges does so itself.)
     if (expected != QSize(320, 240))
         QCOMPARE(QSize(frame.width, frame.height).scaled(box, Qt::KeepAspectRatio), expected);
-    QVERIFY(frame.bytes_per_line >= 3 * frame.width);
+    QVERIFY(frame.is_complete());
     QCOMPARE(frame.pixels.size(), frame.height * frame.bytes_per_line);
     QCOMPARE(frame.pixels.constData()[frame.pixels.size()], '\0');
 
     // testsrc2's picture is bright everywhere but in its black bar: the last row is filled, not
     // left as a black or garbage strip by the scaler.
-    const auto *last_row = reinterpret_cast<const uchar *>(frame.pixels.constData())
-                           + (frame.height - 1) * frame.bytes_per_line;
     int lit = 0;
-    for (int x = 0; x < frame.width; ++x)
-        lit += (last_row[3 * x] + last_row[3 * x + 1] + last_row[3 * x + 2]) > 60 ? 1 : 0;
+    for (int x = 0; x < frame.width; ++x) {
+        const uint32_t rgb = frame.rgb_at(x, frame.height - 1);
+        lit += int((rgb >> 16 & 0xff) + (rgb >> 8 & 0xff) + (rgb & 0xff)) > 60 ? 1 : 0;
+    }
     QVERIFY2(lit > frame.width / 2, qPrintable(QString::number(lit)));
     QVERIFY(engine->close());
 }
@@ -429,6 +446,69 @@ void TestMediaEngine::close_returns_promptly_when_stalled()
     QVERIFY(timer.elapsed() < 1000);
 }
 
+void TestMediaEngine::close_leaves_a_silent_name_server_behind_data()
+{
+    namespace resolver = testsupport::hanging_resolver;
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("seek_first");
+    QTest::addColumn<int>("close_limit_ms");
+    // Opening: nothing plays yet, so the close does not wait at all.
+    QTest::newRow("name server silent from the start") << resolver::HANGING_HOST << false << 300;
+    // A seek over HTTP opens a new connection, which meets the resolver again; the close waits
+    // its bound (half a second) for the reader and then leaves it.
+    QTest::newRow("name server falls silent before a seek") << resolver::SILENT_LATER_HOST << true << 1000;
+}
+
+void TestMediaEngine::close_leaves_a_silent_name_server_behind()
+{
+    namespace resolver = testsupport::hanging_resolver;
+    QFETCH(QString, host);
+    QFETCH(bool, seek_first);
+    QFETCH(int, close_limit_ms);
+    // Readers that earlier cases let go have ended by now.
+    QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 5000);
+    resolver::rearm();
+
+    QUrl url(m_server.url("/av.mp4"));
+    url.setHost(host);
+    std::unique_ptr<MediaEngine> engine = open_engine(url.toString());
+    QVERIFY(engine);
+    if (seek_first) {
+        const PlayLog log = play(*engine, 0.04, 20.0, [](const PlayLog &l) { return l.frames >= 3; });
+        QCOMPARE(log.frames, 3);
+        // The server closes every connection after one answer; going back needs a new one.
+        resolver::fall_silent();
+        QVERIFY(engine->seek_to(0.0));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(resolver::held(), 1, 10000);
+
+    // An engine that waited for the resolver would wait for ever; the name server "answers"
+    // after 5 s, so that such a fault fails the time limit below instead of hanging the test.
+    std::atomic<bool> closed{false};
+    std::thread answer_late([&closed] {
+        for (int i = 0; i < 500 && !closed; ++i)
+            sleep_seconds(0.01);
+        if (!closed)
+            testsupport::hanging_resolver::release();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(engine->close());
+    engine.reset();
+    const qint64 close_ms = timer.elapsed();
+    closed = true;
+    answer_late.join();
+    QVERIFY2(close_ms < close_limit_ms, qPrintable(QString::number(close_ms)));
+
+    // The reader is still inside the resolver, and owns what it uses; once the resolver returns
+    // it ends by itself and frees all of it.
+    QCOMPARE(resolver::held(), 1);
+    QCOMPARE(background_work::running().load(), 1);
+    resolver::release();
+    QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 5000);
+    QCOMPARE(resolver::held(), 0);
+}
+
 void TestMediaEngine::failure_ends_with_error_status_data()
 {
     QTest::addColumn<QString>("url");
@@ -476,6 +556,24 @@ void TestMediaEngine::plays_without_any_audio_device()
     QVERIFY(child.waitForFinished(180000));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+}
+
+void TestMediaEngine::sound_clock_stops_where_the_sound_handed_over_ends()
+{
+    // The device plays out what it was given and then falls silent until the next callback:
+    // the clock runs on from the last callback only as far as that sound goes.
+    video::MediaClock clock;
+    const double now = video::media_now();
+    clock.set_at(5.0, 0, now - 0.030, 5.040);
+    QVERIFY(std::fabs(clock.get() - 5.030) < 0.005);
+    clock.set_at(6.0, 0, now - 0.100, 6.040);
+    QCOMPARE(clock.get(), 6.040);
+    clock.set_paused(true);
+    QCOMPARE(clock.get(), 6.040);
+    clock.set_paused(false);
+    // Other clocks have no end.
+    clock.set_at(7.0, 0, now - 0.100);
+    QVERIFY(clock.get() >= 7.100);
 }
 
 QTEST_GUILESS_MAIN(TestMediaEngine)

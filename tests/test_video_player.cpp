@@ -1,7 +1,10 @@
 // The player widget and the player section, on generated clips served over HTTP, probed by the
 // real ffprobe and played by the real FFmpeg engine. A scripted engine stands in only where a
 // playback must fail after its first pictures.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -24,6 +28,9 @@
 #include "app/video_signal_emitter.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "common/background_work.h"
+#include "support/hanging_resolver.h"
+#include "support/reference_host.h"
 #include "support/stderr_log.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
@@ -33,6 +40,7 @@
 #include "video/media_engine.h"
 #include "video/video_duration_thread.h"
 #include "video/video_player_thread.h"
+#include "widgets/tool_card.h"
 
 using testsupport::FaultServer;
 using testsupport::Route;
@@ -65,6 +73,33 @@ void serve_catalogue(FaultServer &server, const QStringList &nav)
 
 const QStringList NAV = {QStringLiteral("会员登录区域"), QStringLiteral("播放页"), QStringLiteral("我要提建议")};
 
+// The settings file the player reads and writes, under the XDG_CONFIG_HOME the process was given.
+QString settings_file()
+{
+    return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/Qorvane/toolbox.ini");
+}
+
+// A catalogue for the reference host: the home section with one video card, and the player
+// section. The clip is copied in, since the host serves no links.
+bool write_video_catalogue(const QString &dir, const QString &clip)
+{
+    if (!QDir().mkpath(dir + QStringLiteral("/media")) || !QDir().mkpath(dir + QStringLiteral("/icons"))
+        || !QFile::copy(clip, dir + QStringLiteral("/media/clip.mp4")))
+        return false;
+    QFile icon(dir + QStringLiteral("/icons/section.svg"));
+    QFile catalogue(dir + QStringLiteral("/catalogue.json"));
+    if (!icon.open(QIODevice::WriteOnly) || !catalogue.open(QIODevice::WriteOnly))
+        return false;
+    icon.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>\n");
+    catalogue.write(R"({"sections": [
+        {"name": "会员登录区域", "icon": "icons/section.svg", "cards": [
+            {"icon_bg_color": "#165dff", "icon_emoji": "🎬", "title": "课程", "description": "视频",
+             "action_type": "video", "action_value": "media/clip.mp4"}]},
+        {"name": "播放页", "icon": "icons/section.svg", "cards": []}]})");
+    return true;
+}
+
+
 NavigationButton *nav_button(ToolboxApp &window, const QString &text)
 {
     for (NavigationButton *button : window.nav_buttons) {
@@ -77,6 +112,22 @@ NavigationButton *nav_button(ToolboxApp &window, const QString &text)
 bool is_playing(const FFVideoPlayer *player)
 {
     return player && player->play_btn->isEnabled() && player->play_btn->text() == QStringLiteral("暂停");
+}
+
+// The window is shown, and the user presses the home page's video card; the player section
+// plays it.
+FFVideoPlayer *play_from_card(ToolboxApp &window)
+{
+    window.show();
+    if (!QTest::qWaitForWindowActive(&window))
+        return nullptr;
+    auto *card = window.content_container->findChild<ToolCard *>();
+    if (!card)
+        return nullptr;
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(10, 10));
+    if (!QTest::qWaitFor([&] { return is_playing(window.video_player); }, PLAY_TIMEOUT_MS))
+        return nullptr;
+    return window.video_player;
 }
 
 // What the system says about the process itself.
@@ -207,13 +258,37 @@ private slots:
     void request_without_player_entry_only_records();
     void hundred_visits_leave_nothing_behind();
     void closing_the_window_during_playback_exits_cleanly();
+    void a_silent_name_server_holds_up_neither_leaving_nor_exit();
+
+    // keys and remembered settings, against the reference host
+    void keys_drive_the_controls();
+    void keys_are_text_in_a_text_field_and_nothing_outside();
+    void volume_and_speed_are_remembered_across_launches();
+    void unusable_settings_give_the_defaults_data();
+    void unusable_settings_give_the_defaults();
 
 private:
     QTemporaryDir m_clips;
     FaultServer m_server;
     QString m_short_url;  // 2 s, picture and sound
     QString m_long_url;   // 120 s, small, for seeking and for sections that must still be playing
+    QString m_long_path;
+    testsupport::ReferenceHost m_host;  // started by the first case that needs it
+    bool start_host();
 };
+
+// Serves the video catalogue (once) and points the catalogue client at it, with an empty cache.
+bool TestVideoPlayer::start_host()
+{
+    if (m_host.port() == 0) {
+        const QString catalogue = m_clips.path() + QStringLiteral("/catalogue");
+        if (!write_video_catalogue(catalogue, m_long_path) || !m_host.serve({QStringLiteral("--catalogue"), catalogue}))
+            return false;
+    }
+    DataService::set_api_base_url_for_testing(m_host.api_url());
+    cache_manager().clear();
+    return true;
+}
 
 void TestVideoPlayer::initTestCase()
 {
@@ -230,6 +305,7 @@ void TestVideoPlayer::initTestCase()
     QVERIFY2(!short_path.isEmpty(), qPrintable(error));
     const QString long_path = testsupport::make_clip(m_clips.path(), long_clip, &error);
     QVERIFY2(!long_path.isEmpty(), qPrintable(error));
+    m_long_path = long_path;
     m_server.set_route("/short.mp4", Route::file(short_path));
     m_server.set_route("/long.mp4", Route::file(long_path));
     m_short_url = m_server.url(QStringLiteral("/short.mp4"));
@@ -238,6 +314,8 @@ void TestVideoPlayer::initTestCase()
 
 void TestVideoPlayer::cleanup()
 {
+    // Every case starts from the player's defaults.
+    QFile::remove(settings_file());
     // Pages, stopped workers and ended probes are deleted later; let that happen between cases.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -336,6 +414,20 @@ void TestVideoPlayer::plays_pauses_and_ends()
     QTest::mouseClick(player.play_btn, Qt::LeftButton);
     QCOMPARE(player.play_btn->text(), QStringLiteral("播放"));
     QVERIFY(worker->paused());
+
+    // Paused, the held frame stays. The label shows what a 24-bit RGB copy of it, fitted into
+    // the label as the painter fits it, looks like: the screen's format changes no pixel.
+    QTest::qWait(200);
+    player.update_frame_display();
+    const video::VideoFrame held = *player.current_frame;
+    QImage rgb24(held.width, held.height, QImage::Format_RGB888);
+    for (int y = 0; y < held.height; ++y) {
+        for (int x = 0; x < held.width; ++x)
+            rgb24.setPixel(x, y, 0xff000000u | held.rgb_at(x, y));
+    }
+    const QImage expected = rgb24.scaled(player.video_label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(player.video_label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32), expected);
     QTest::mouseClick(player.play_btn, Qt::LeftButton);
     QCOMPARE(player.play_btn->text(), QStringLiteral("暂停"));
     QVERIFY(!worker->paused());
@@ -657,35 +749,344 @@ void TestVideoPlayer::closing_the_window_during_playback_exits_cleanly()
     QVERIFY2(output.contains(QStringLiteral("[播放线程] 已停止")), qPrintable(output));
 }
 
-// The child of closing_the_window_during_playback_exits_cleanly: the real window, a video
-// playing, and the window closed as a user closes it.
-static int close_during_playback(int argc, char **argv)
+void TestVideoPlayer::a_silent_name_server_holds_up_neither_leaving_nor_exit()
+{
+    namespace resolver = testsupport::hanging_resolver;
+    resolver::rearm();
+    QUrl video(m_long_url);
+    video.setHost(resolver::HANGING_HOST);
+
+    // Leaving the section while the player opened for the load sits in the resolver.
+    serve_catalogue(m_server, NAV);
+    {
+        ToolboxApp window;
+        emit video_signal_emitter().play_video_signal(video.toString());
+        // The section's new player loads the address at once and again 100 ms later (the
+        // deferred load), letting the first reader go; both wait in the resolver.
+        QTRY_COMPARE_WITH_TIMEOUT(resolver::held(), 2, 10000);
+        QElapsedTimer timer;
+        timer.start();
+        window.on_nav_clicked(nav_button(window, QStringLiteral("会员登录区域")), QStringLiteral("会员登录区域"));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!window.video_player || !window.video_player->player_thread);
+    }
+    QCOMPARE(resolver::held(), 2);
+    resolver::release();
+    QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 5000);
+
+    // Closing the window, in a process of its own: it ends at once, leaving the resolver's thread.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--close-while-resolving"), video.toString(), m_server.url(QStringLiteral("/api.php"))});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("closed in ")), qPrintable(output));
+    const int closed_ms = output.section(QStringLiteral("closed in "), 1).section(QStringLiteral(" ms"), 0, 0).toInt();
+    QVERIFY2(closed_ms < 1000, qPrintable(output));
+}
+
+void TestVideoPlayer::keys_drive_the_controls()
+{
+    QVERIFY2(start_host(), m_host.err().constData());
+    ToolboxApp window;
+    testsupport::StdoutCapture capture;
+    FFVideoPlayer *player = play_from_card(window);
+    QVERIFY(player);
+    // Entering the section gives the player the keys.
+    QTRY_VERIFY(QApplication::focusWidget() == player);
+    auto press = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+
+    press(Qt::Key_Space);
+    QCOMPARE(player->play_btn->text(), QStringLiteral("播放"));
+    QVERIFY(player->player_thread->paused());
+    press(Qt::Key_Space);
+    QCOMPARE(player->play_btn->text(), QStringLiteral("暂停"));
+    QVERIFY(!player->player_thread->paused());
+
+    press(Qt::Key_Up);
+    QCOMPARE(player->volume_slider->value(), 75);
+    QCOMPARE(player->volume_label->text(), QStringLiteral("75%"));
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    QCOMPARE(player->volume_slider->value(), 65);
+    QCOMPARE(player->volume_label->text(), QStringLiteral("65%"));
+    press(Qt::Key_M);
+    QCOMPARE(player->volume_slider->value(), 0);
+    QCOMPARE(player->volume_label->text(), QStringLiteral("0%"));
+    press(Qt::Key_M);
+    QCOMPARE(player->volume_slider->value(), 65);
+
+    // Five seconds on from where the playback is: label, slider and the worker follow.
+    QTRY_VERIFY(player->current_play_position);
+    press(Qt::Key_Space);  // paused, so that the position stands still while it is compared
+    const double from = *player->current_play_position;
+    press(Qt::Key_Right);
+    QCOMPARE(*player->current_play_position, from + 5.0);
+    QCOMPARE(player->time_label->text(), FFVideoPlayer::format_time(from + 5.0));
+    QCOMPARE(player->progress_slider->value(), int((from + 5.0) / 120.0 * 1000));
+    QVERIFY(capture.lines().contains(QStringLiteral("[播放线程] 跳转到: %1秒").arg(from + 5.0, 0, 'f', 2)));
+    press(Qt::Key_Left);
+    press(Qt::Key_Left);
+    QCOMPARE(*player->current_play_position, std::max(0.0, from - 5.0));  // never before the start
+    press(Qt::Key_Space);
+
+    press(Qt::Key_F);
+    QVERIFY(player->is_fullscreen);
+    QVERIFY(player->isWindow());
+    QCOMPARE(player->fullscreen_btn->text(), QStringLiteral("退出全屏"));
+    QTRY_VERIFY(QApplication::focusWidget() == player);  // the keys go on working full screen
+    press(Qt::Key_Escape);
+    QVERIFY(!player->is_fullscreen);
+    QVERIFY(!player->isWindow());
+    QCOMPARE(player->fullscreen_btn->text(), QStringLiteral("全屏"));
+
+    QTest::mouseDClick(player->video_label, Qt::LeftButton);
+    QVERIFY(player->is_fullscreen);
+    QTest::mouseDClick(player->video_label, Qt::LeftButton);
+    QVERIFY(!player->is_fullscreen);
+
+    // Whatever control has the focus, a key means the same: Space on the focused play button
+    // pauses once (the button does not press itself as well), Up on the speed box is volume.
+    player->play_btn->setFocus();
+    QTest::keyClick(player->play_btn, Qt::Key_Space);
+    QCOMPARE(player->play_btn->text(), QStringLiteral("播放"));
+    QTest::keyClick(player->play_btn, Qt::Key_Space);
+    QCOMPARE(player->play_btn->text(), QStringLiteral("暂停"));
+    player->speed_combo->setFocus();
+    QTest::keyClick(player->speed_combo, Qt::Key_Up);
+    QCOMPARE(player->volume_slider->value(), 70);
+    QCOMPARE(player->speed_combo->currentText(), QStringLiteral("1.0x"));
+    window.stop_video_playback();
+}
+
+void TestVideoPlayer::keys_are_text_in_a_text_field_and_nothing_outside()
+{
+    QVERIFY2(start_host(), m_host.err().constData());
+    ToolboxApp window;
+    FFVideoPlayer *player = play_from_card(window);
+    QVERIFY(player);
+
+    // A text field inside the player's section: what is typed is text.
+    auto *field = new QLineEdit(player->control_panel);
+    field->show();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("m f"));
+    QTest::keyClick(field, Qt::Key_Left);
+    QTest::keyClick(field, Qt::Key_Up);
+    QCOMPARE(field->text(), QStringLiteral("m f"));
+    QCOMPARE(player->volume_slider->value(), 70);
+    QCOMPARE(player->play_btn->text(), QStringLiteral("暂停"));
+    QVERIFY(!player->is_fullscreen);
+    QCOMPARE(field->cursorPosition(), 2);
+
+    // Outside the player (the navigation panel has the focus) the keys are not the player's.
+    NavigationButton *home = nav_button(window, QStringLiteral("会员登录区域"));
+    home->setFocus();
+    for (Qt::Key key : {Qt::Key_M, Qt::Key_Down, Qt::Key_F})
+        QTest::keyClick(home, key);
+    QCOMPARE(player->volume_slider->value(), 70);
+    QVERIFY(!player->is_fullscreen);
+    window.stop_video_playback();
+}
+
+void TestVideoPlayer::volume_and_speed_are_remembered_across_launches()
+{
+    QVERIFY2(start_host(), m_host.err().constData());
+    QTemporaryDir config;
+    auto launch = [&](const QString &action) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--remember"), m_host.api_url(), action});
+        child.waitForFinished(120000);
+        const QString output = QString::fromUtf8(child.readAll());
+        return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 ? output
+                                                                                  : QStringLiteral("FAILED\n") + output;
+    };
+    // No settings file yet: today's defaults. The user turns the volume down to 35 with the keys
+    // and picks 1.5x, then closes the window.
+    const QString first = launch(QStringLiteral("volume-35-speed-1.5"));
+    QVERIFY2(first.contains(QStringLiteral("controls: 70% 1.0x")), qPrintable(first));
+    // The next launch shows both, and the playback runs at them.
+    const QString second = launch(QStringLiteral("none"));
+    QVERIFY2(second.contains(QStringLiteral("controls: 35% 1.5x")), qPrintable(second));
+    QVERIFY2(second.contains(QStringLiteral("播放速率: 1.5x")), qPrintable(second));
+    QVERIFY2(second.contains(QStringLiteral("engine volume: 0.35")), qPrintable(second));
+}
+
+void TestVideoPlayer::unusable_settings_give_the_defaults_data()
+{
+    QTest::addColumn<QByteArray>("file");  // null: no file at all
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no file") << QByteArray() << QStringLiteral("70% 1.0x");
+    QTest::newRow("remembered") << QByteArray("[player]\nvolume=35\nspeed=2.0\n") << QStringLiteral("35% 2.0x");
+    QTest::newRow("not an INI file") << QByteArray("\xff\xfe\x00\x01[[[\n=\n\x89PNG") << QStringLiteral("70% 1.0x");
+    QTest::newRow("empty") << QByteArray("") << QStringLiteral("70% 1.0x");
+    QTest::newRow("values that are not numbers") << QByteArray("[player]\nvolume=loud\nspeed=fast\n")
+                                                 << QStringLiteral("70% 1.0x");
+    QTest::newRow("values out of range") << QByteArray("[player]\nvolume=250\nspeed=3.0\n")
+                                         << QStringLiteral("70% 1.0x");
+    QTest::newRow("a negative volume, a speed not offered") << QByteArray("[player]\nvolume=-5\nspeed=1.25\n")
+                                                            << QStringLiteral("70% 1.0x");
+    QTest::newRow("one good value") << QByteArray("[player]\nvolume=0\nspeed=nan\n") << QStringLiteral("0% 1.0x");
+}
+
+void TestVideoPlayer::unusable_settings_give_the_defaults()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, shown);
+    QTemporaryDir config;
+    if (!file.isNull()) {
+        QVERIFY(QDir().mkpath(config.path() + QStringLiteral("/Qorvane")));
+        QFile ini(config.path() + QStringLiteral("/Qorvane/toolbox.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(file);
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--show-remembered")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(output.contains(QStringLiteral("controls: ") + shown), qPrintable(output));
+
+    // A change writes a good file again, which the next launch reads.
+    QFile::remove(config.path() + QStringLiteral("/done"));
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--show-remembered"), QStringLiteral("set-40")});
+    QVERIFY(child.waitForFinished(60000));
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--show-remembered")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString after = QString::fromUtf8(child.readAll());
+    QVERIFY2(after.contains(QStringLiteral("controls: 40% ")), qPrintable(after));
+}
+
+// Prints what the controls show as a launch starts: "controls: {volume label} {speed}".
+static void print_controls(const FFVideoPlayer &player)
+{
+    std::printf("controls: %s %s\n", qPrintable(player.volume_label->text()), qPrintable(player.speed_combo->currentText()));
+    std::fflush(stdout);
+}
+
+// The child of unusable_settings_give_the_defaults: a player as a launch builds it; "set-40"
+// then moves the volume slider to 40 as a user drags it.
+static int show_remembered(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    FFVideoPlayer player;
+    print_controls(player);
+    if (argc >= 3 && std::strcmp(argv[2], "set-40") == 0)
+        player.volume_slider->setValue(40);
+    return 0;
+}
+
+// The child of volume_and_speed_are_remembered_across_launches: one launch of the window against
+// the host; the video card is pressed, and with the playback running the controls are read,
+// and changed as the action says, before the window is closed.
+static int remember(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    DataService::set_api_base_url_for_testing(QString::fromUtf8(argv[2]));
+    cache_manager().clear();
+    const QString action = QString::fromUtf8(argv[3]);
+    int exit_code = 0;
+    {
+        ToolboxApp window;
+        window.show();
+        if (!QTest::qWaitForWindowActive(&window))
+            return 4;
+        auto calls = std::make_shared<EngineCalls>();
+        FFVideoPlayer *player = nullptr;
+        // The section's player is built when the card is pressed; catch the volume its playback
+        // starts at, from the engine.
+        auto *card = window.content_container->findChild<ToolCard *>();
+        if (!card)
+            return 5;
+        QTest::mousePress(card, Qt::LeftButton, {}, QPoint(10, 10));
+        player = window.video_player;
+        if (!player)
+            return 6;
+        player->set_media_opener([calls](const QString &url, const video::MediaOpenOptions &options,
+                                         QString *error) -> std::unique_ptr<video::MediaPlayback> {
+            auto engine = video::MediaEngine::open(url, options, error);
+            return engine ? std::make_unique<RecordingEngine>(std::move(engine), calls) : nullptr;
+        });
+        if (!QTest::qWaitFor([&] { return is_playing(window.video_player); }, PLAY_TIMEOUT_MS))
+            return 7;
+        print_controls(*player);
+        {
+            std::lock_guard<std::mutex> lock(calls->mutex);
+            std::printf("engine volume: %.2f\n", calls->volumes.value(0, -1.0));
+        }
+        if (action == QLatin1String("volume-35-speed-1.5")) {
+            for (int i = 0; i < 7; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            player->speed_combo->setCurrentIndex(2);
+        }
+        QTimer::singleShot(0, &window, [&] { window.close(); });
+        QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
+        exit_code = app.exec();
+    }
+    std::fflush(stdout);
+    return exit_code;
+}
+
+// A child process: the real window plays the video argv[2] from the catalogue argv[3] and is
+// closed as a user closes it once `ready` says so. It prints how long the window took to go,
+// and ends the way the program's main() does: with _Exit while a thread it may abandon runs.
+static int close_window_when(int argc, char **argv, const std::function<bool(ToolboxApp &)> &ready)
 {
     QApplication app(argc, argv);
     const QString video = QString::fromUtf8(argv[2]);
     DataService::set_api_base_url_for_testing(QString::fromUtf8(argv[3]));
     cache_manager().clear();
     int exit_code = 0;
+    QElapsedTimer closing;
     {
         ToolboxApp window;
         window.show();
         emit video_signal_emitter().play_video_signal(video);
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-            if (is_playing(window.video_player))
+            if (!closing.isValid() && ready(window)) {
+                closing.start();
                 window.close();
+            }
         });
-        poll.start(50);
+        poll.start(20);
         QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
         exit_code = app.exec();
     }
+    std::printf("closed in %lld ms\n", static_cast<long long>(closing.isValid() ? closing.elapsed() : -1));
+    std::fflush(stdout);
+    if (background_work::running().load() > 0)
+        std::_Exit(exit_code);
     return exit_code;
 }
 
 int main(int argc, char **argv)
 {
+    // closing_the_window_during_playback_exits_cleanly, with a video playing
     if (argc >= 4 && std::strcmp(argv[1], "--close-during-playback") == 0)
-        return close_during_playback(argc, argv);
+        return close_window_when(argc, argv, [](ToolboxApp &window) { return is_playing(window.video_player); });
+    // a_silent_name_server_holds_up_neither_leaving_nor_exit, while the reader is in the resolver
+    if (argc >= 4 && std::strcmp(argv[1], "--close-while-resolving") == 0)
+        return close_window_when(argc, argv, [](ToolboxApp &) { return testsupport::hanging_resolver::held() > 0; });
+    if (argc >= 4 && std::strcmp(argv[1], "--remember") == 0)
+        return remember(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--show-remembered") == 0)
+        return show_remembered(argc, argv);
+    // The player remembers its volume and speed in the user's configuration folder; the tests
+    // keep theirs in a folder of their own, and start every case from none.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     TestVideoPlayer test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -254,6 +254,12 @@ void TestVideoProbe::rate_rules_data()
     row("two slashes do not parse", R"([{"codec_type": "video", "r_frame_rate": "25/1/1"}])", 30.0, "30.00", "30.00");
     row("an overflowing rate does not count", R"([{"codec_type": "video", "r_frame_rate": "1e308/1e-308"}])", 30.0,
         "30.00", "30.00");
+    row("a time base whose reciprocal overflows takes the display rate",
+        R"([{"codec_type": "video", "r_frame_rate": "25/1", "codec_time_base": "1e-320/1"}])", 25.0, "25.00",
+        "25.00");
+    row("an overflowing time base takes the display rate",
+        R"([{"codec_type": "video", "r_frame_rate": "25/1", "codec_time_base": "1e308/1e-308"}])", 25.0, "25.00",
+        "25.00");
     row("a negative numerator counts", R"([{"codec_type": "video", "r_frame_rate": "-25/1"}])", -25.0, "-25.00",
         "-25.00");
 }

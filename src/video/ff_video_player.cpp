@@ -7,16 +7,19 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/diagnostics.h"
 #include "video/loading_label.h"
+#include "video/media_engine.h"
+#include "video/player_keys.h"
+#include "video/player_settings.h"
 #include "video/video_duration_thread.h"
 #include "video/video_player_thread.h"
 
@@ -31,7 +34,6 @@ const QString FULLSCREEN_TEXT = QStringLiteral("全屏");
 const QString LEAVE_FULLSCREEN_TEXT = QStringLiteral("退出全屏");
 constexpr double SPEEDS[] = {0.5, 1.0, 1.5, 2.0};
 constexpr int SLIDER_STEPS = 1000;
-constexpr int DEFAULT_VOLUME = 70;
 
 const QString PLAYER_SHEET = QStringLiteral("QWidget { background-color: #000000; }");
 const QString CONTAINER_SHEET = QStringLiteral("background-color: #000000;");
@@ -88,10 +90,21 @@ FFVideoPlayer::FFVideoPlayer(QWidget *parent) : QWidget(parent)
     frame_timer->setInterval(FRAME_TICK_MS);
     connect(frame_timer, &QTimer::timeout, this, &FFVideoPlayer::update_frame_display);
     frame_timer->start();
+
+    m_settings_save = new QTimer(this);
+    m_settings_save->setSingleShot(true);
+    m_settings_save->setInterval(SETTINGS_SAVE_DELAY_MS);
+    connect(m_settings_save, &QTimer::timeout, this, &FFVideoPlayer::remember_settings);
+
+    // Clicking the picture or a control puts the keys to work; so does entering the section.
+    setFocusPolicy(Qt::StrongFocus);
+    connect_keys();
 }
 
 FFVideoPlayer::~FFVideoPlayer()
 {
+    if (m_settings_save->isActive())
+        remember_settings();
     // The page may be deleted, or the application end, while a video plays.
     if (threads_running())
         emergency_stop_all();
@@ -177,17 +190,19 @@ void FFVideoPlayer::setup_ui()
     speed_combo->setFixedSize(70, 24);
     speed_combo->setStyleSheet(SPEED_SHEET);
     speed_combo->addItems({QStringLiteral("0.5x"), QStringLiteral("1.0x"), QStringLiteral("1.5x"), QStringLiteral("2.0x")});
-    speed_combo->setCurrentIndex(1);
+    // The volume and speed of the last launch; the defaults (70, 1.0x) when there is none.
+    const player_settings::Values remembered = player_settings::load(SPEEDS, int(std::size(SPEEDS)));
+    speed_combo->setCurrentIndex(int(std::find(std::begin(SPEEDS), std::end(SPEEDS), remembered.speed) - std::begin(SPEEDS)));
     speed_combo->setEnabled(false);
 
     volume_slider = new QSlider(Qt::Horizontal, buttons_widget);
     volume_slider->setObjectName(QStringLiteral("volume_slider"));
     volume_slider->setRange(0, 100);
-    volume_slider->setValue(DEFAULT_VOLUME);
+    volume_slider->setValue(remembered.volume);
     volume_slider->setFixedWidth(90);
     volume_slider->setStyleSheet(VOLUME_SHEET);
     volume_slider->setEnabled(false);
-    volume_label = caption(QStringLiteral("%1%").arg(DEFAULT_VOLUME), buttons_widget);
+    volume_label = caption(QStringLiteral("%1%").arg(remembered.volume), buttons_widget);
     volume_label->setObjectName(QStringLiteral("volume_label"));
     volume_label->setMinimumWidth(30);
 
@@ -260,6 +275,39 @@ void FFVideoPlayer::load_video(const QString &address)
     // A probe is deleted only once its thread has ended, whether it was abandoned or not.
     connect(probe, &QThread::finished, probe, &QObject::deleteLater);
     probe->start();
+    open_ahead(address);
+}
+
+video::MediaOpener FFVideoPlayer::opener() const
+{
+    return m_opener ? m_opener : video::MediaOpener(&video::MediaEngine::open);
+}
+
+void FFVideoPlayer::open_ahead(const QString &address)
+{
+    // The player opens in the background and returns at once; until a worker takes it over it
+    // plays nothing (its sound waits for the first picture handed out). If it cannot be made
+    // now, the worker tries again itself and reports why.
+    QString error;
+    try {
+        m_head_start = opener()(address, video::MediaOpenOptions{}, &error);
+    } catch (...) {
+        m_head_start.reset();
+    }
+    m_hinted_size = QSize();
+    hint_frame_size();
+}
+
+void FFVideoPlayer::close_head_start()
+{
+    if (!m_head_start)
+        return;
+    // A player's close never waits on a name resolver that does not answer; see MediaEngine.
+    try {
+        m_head_start->close();
+    } catch (...) {
+    }
+    m_head_start.reset();
 }
 
 bool FFVideoPlayer::threads_running() const
@@ -291,6 +339,7 @@ void FFVideoPlayer::emergency_stop_all()
     // A probe that has ended may still have its report on the way; after a stop it must
     // change nothing, so the probe is forgotten too (it deletes itself).
     duration_thread = nullptr;
+    close_head_start();
 
     current_frame.reset();
     video_label->clear();
@@ -328,7 +377,8 @@ void FFVideoPlayer::on_duration_loaded(double duration, double rate)
 {
     if (!is_loading || !from_current_probe())
         return;
-    frame_interval_ms = rate > 0 ? 1000.0 / rate : DEFAULT_FRAME_INTERVAL_MS;
+    // An infinite rate would give a 0 ms interval; it is no rate, like one of 0.
+    frame_interval_ms = (rate > 0 && std::isfinite(rate)) ? 1000.0 / rate : DEFAULT_FRAME_INTERVAL_MS;
     video_duration = duration;
     diag::line(QStringLiteral("[播放器] ✅ 获取到视频信息"));
     diag::line(QStringLiteral("[播放器] 📊 时长: %1秒").arg(two_places(duration)));
@@ -345,6 +395,7 @@ void FFVideoPlayer::on_duration_error(const QString &text)
         return;
     diag::line(QStringLiteral("[播放器] ❌ 获取视频信息失败: ") + text);
     is_loading = false;
+    close_head_start();
     loading_label->hide();
     video_label->setText(QStringLiteral("❌ 获取视频信息失败: ") + text);
     video_label->show();
@@ -360,8 +411,21 @@ void FFVideoPlayer::start_playback()
     m_playback_over = false;
     m_hinted_size = QSize();
 
-    auto *worker = new VideoPlayerThread(*video_url, frame_interval_ms, m_opener);
+    // The worker's open takes over the player opened ahead, if there is one; a restart after
+    // the end has none and opens anew.
+    video::MediaOpener open = opener();
+    if (m_head_start) {
+        auto handed_over = std::make_shared<std::unique_ptr<video::MediaPlayback>>(std::move(m_head_start));
+        open = [handed_over, open](const QString &address, const video::MediaOpenOptions &options,
+                                    QString *error) -> std::unique_ptr<video::MediaPlayback> {
+            if (*handed_over)
+                return std::move(*handed_over);
+            return open(address, options, error);
+        };
+    }
+    auto *worker = new VideoPlayerThread(*video_url, frame_interval_ms, std::move(open));
     player_thread = worker;
+    hint_frame_size();
     connect(worker, &VideoPlayerThread::frame_ready, this, &FFVideoPlayer::handle_frame);
     connect(worker, &VideoPlayerThread::playback_error, this, &FFVideoPlayer::handle_error);
     connect(worker, &VideoPlayerThread::playback_started, this, &FFVideoPlayer::on_playback_started);
@@ -402,6 +466,9 @@ void FFVideoPlayer::handle_frame(const video::VideoFrame &frame)
         return;
     current_frame = frame;
     m_frame_changed = true;
+    // The first picture of a playback goes up at once rather than at the next tick.
+    if (video_label->pixmap(Qt::ReturnByValue).isNull())
+        update_frame_display();
 }
 
 void FFVideoPlayer::on_position_changed(double position)
@@ -479,13 +546,18 @@ void FFVideoPlayer::handle_error(const QString &text)
 
 void FFVideoPlayer::hint_frame_size()
 {
-    // Only a shown label has its real size; a hidden one (while loading) keeps a stale one.
-    if (!player_thread || !video_label->isVisible())
+    // Whenever video_label shows a picture it fills the container (the loading label is hidden
+    // then). The container keeps its real size while the label is hidden for loading, so the
+    // player opened ahead can fit its first picture to the box it will be shown in.
+    if ((!player_thread && !m_head_start) || !video_container->isVisible())
         return;
-    const QSize box = video_label->size();
+    const QSize box = video_container->size();
     if (box.isEmpty() || box == m_hinted_size)
         return;
-    player_thread->set_frame_size_hint(box.width(), box.height());
+    if (player_thread)
+        player_thread->set_frame_size_hint(box.width(), box.height());
+    if (m_head_start)
+        m_head_start->set_frame_size_hint(box.width(), box.height());
     m_hinted_size = box;
 }
 
@@ -503,11 +575,17 @@ void FFVideoPlayer::update_frame_display()
         return;
 
     const video::VideoFrame &frame = *current_frame;
-    if (!frame.is_valid() || frame.bytes_per_line < 3 * frame.width
-        || qint64(frame.pixels.size()) < qint64(frame.bytes_per_line) * frame.height || target.isEmpty())
+    if (!frame.is_complete() || target.isEmpty())
         return;
-    const QImage image(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height,
-                       frame.bytes_per_line, QImage::Format_RGB888);
+    // The image reads the frame's pixels where they are and holds a reference to them for as long
+    // as it, or the pixmap made from it, lives; the engine reuses only buffers nobody holds. A
+    // picture in the screen's own format (RGB32) then reaches the label's pixmap without being
+    // converted or copied.
+    auto *held = new QByteArray(frame.pixels);
+    const QImage image(reinterpret_cast<const uchar *>(held->constData()), frame.width, frame.height,
+                       frame.bytes_per_line,
+                       frame.layout == video::VideoFrame::Layout::RGB32 ? QImage::Format_RGB32 : QImage::Format_RGB888,
+                       [](void *pixels) { delete static_cast<QByteArray *>(pixels); }, held);
     const QPixmap picture =
         QPixmap::fromImage(image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     if (picture.isNull())
@@ -560,6 +638,7 @@ void FFVideoPlayer::set_volume(int value)
     volume_label->setText(QStringLiteral("%1%").arg(value));
     if (player_thread)
         player_thread->set_volume(value);
+    m_settings_save->start();
 }
 
 void FFVideoPlayer::change_playback_speed(int index)
@@ -568,6 +647,63 @@ void FFVideoPlayer::change_playback_speed(int index)
         return;
     if (player_thread)
         player_thread->set_playback_rate(SPEEDS[index]);
+    m_settings_save->start();
+}
+
+void FFVideoPlayer::remember_settings()
+{
+    m_settings_save->stop();
+    player_settings::Values values;
+    values.volume = volume_slider->value();
+    const int index = speed_combo->currentIndex();
+    if (index >= 0 && index < int(std::size(SPEEDS)))
+        values.speed = SPEEDS[index];
+    player_settings::save(values);
+}
+
+void FFVideoPlayer::connect_keys()
+{
+    m_keys = new PlayerKeys(this, video_container, this);
+    connect(m_keys, &PlayerKeys::pause_toggle_requested, this, [this] {
+        if (play_btn->isEnabled())
+            toggle_play();
+    });
+    connect(m_keys, &PlayerKeys::seek_requested, this, &FFVideoPlayer::seek_by);
+    connect(m_keys, &PlayerKeys::volume_step_requested, this, [this](int step) {
+        if (volume_slider->isEnabled())
+            volume_slider->setValue(volume_slider->value() + step);  // the slider keeps to 0..100
+    });
+    connect(m_keys, &PlayerKeys::mute_toggle_requested, this, &FFVideoPlayer::toggle_mute);
+    connect(m_keys, &PlayerKeys::fullscreen_toggle_requested, this, &FFVideoPlayer::toggle_fullscreen);
+    connect(m_keys, &PlayerKeys::fullscreen_leave_requested, this, [this] {
+        if (is_fullscreen)
+            toggle_fullscreen();
+    });
+}
+
+void FFVideoPlayer::seek_by(double seconds)
+{
+    // What a drag of the handle to that point would do, and only when one could: the slider is
+    // enabled and a worker still plays (after the end there is nothing to seek in).
+    if (!progress_slider->isEnabled() || is_seeking || !player_thread || m_playback_over || !(video_duration > 0))
+        return;
+    const double position = std::clamp(current_play_position.value_or(0.0) + seconds, 0.0, video_duration);
+    player_thread->seek(position);
+    current_play_position = position;
+    update_time_display(time_label, position);
+    progress_slider->setValue(int(position / video_duration * SLIDER_STEPS));
+}
+
+void FFVideoPlayer::toggle_mute()
+{
+    if (!volume_slider->isEnabled())
+        return;
+    if (volume_slider->value() > 0) {
+        m_volume_before_mute = volume_slider->value();
+        volume_slider->setValue(0);
+    } else {
+        volume_slider->setValue(m_volume_before_mute > 0 ? m_volume_before_mute : DEFAULT_VOLUME);
+    }
 }
 
 void FFVideoPlayer::on_seek_start() { is_seeking = true; }
@@ -600,6 +736,9 @@ void FFVideoPlayer::toggle_fullscreen()
         setMinimumSize(m_saved_minimum_size);
         setMaximumSize(m_saved_maximum_size);
         showNormal();
+        // Back in the window, the keys keep working.
+        window()->activateWindow();
+        setFocus(Qt::OtherFocusReason);
     } else {
         is_fullscreen = true;
         fullscreen_btn->setText(LEAVE_FULLSCREEN_TEXT);
@@ -608,9 +747,17 @@ void FFVideoPlayer::toggle_fullscreen()
         m_saved_maximum_size = maximumSize();
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // The screen it is on: a desktop without a window manager to honour the full-screen
+        // state would otherwise leave the new window at its old size.
+        QScreen *on = screen();
         setWindowFlags(Qt::Window);
+        if (on)
+            setGeometry(on->geometry());
         showFullScreen();
+        activateWindow();
+        setFocus(Qt::OtherFocusReason);
     }
+    m_keys->set_fullscreen(is_fullscreen);
 }
 
 // --- window events ---
@@ -621,12 +768,3 @@ void FFVideoPlayer::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void FFVideoPlayer::keyPressEvent(QKeyEvent *event)
-{
-    if (is_fullscreen && event->key() == Qt::Key_Escape) {
-        toggle_fullscreen();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -12,12 +13,12 @@
 
 class QCloseEvent;
 class QComboBox;
-class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QTimer;
 class LoadingLabel;
+class PlayerKeys;
 class VideoDurationThread;
 class VideoPlayerThread;
 
@@ -33,6 +34,10 @@ public:
     static constexpr int FRAME_TICK_MS = 16;
     static constexpr int POSITION_TICK_MS = 100;
     static constexpr int PROBE_STOP_WAIT_MS = 1000;
+    static constexpr int DEFAULT_VOLUME = 70;
+    // Volume and speed are written this long after the last change, so that dragging the volume
+    // slider does not write the settings file at every step.
+    static constexpr int SETTINGS_SAVE_DELAY_MS = 500;
 
     explicit FFVideoPlayer(QWidget *parent = nullptr);
     ~FFVideoPlayer() override;
@@ -96,31 +101,45 @@ public slots:
     void on_seek_move(int value);
     void on_seek_end();
     void toggle_fullscreen();
+    // Keys (and anything else that asks): as the controls would, only while they are enabled.
+    void seek_by(double seconds);
+    void toggle_mute();
 
     void update_frame_display();
     void update_position_display();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setup_ui();
     void start_playback();
     void restart_playback();
+    video::MediaOpener opener() const;
+    void open_ahead(const QString &address);
+    void close_head_start();
     void retire_worker();
     void hint_frame_size();
+    void connect_keys();
+    void remember_settings();
     bool from_current_probe() const;
     bool from_current_worker() const;
     bool threads_running() const;
 
     video::MediaOpener m_opener;
+    // The player opened for the current load while the probe runs, so that its first picture is
+    // decoded by the time the probe answers; the next worker takes it over. Closed (silently) on
+    // a probe failure, a new load or a stop.
+    std::unique_ptr<video::MediaPlayback> m_head_start;
     bool m_playback_over = false;  // the current worker reported the end of the stream
     // What the painter last put on video_label, so an unchanged frame is not redone.
     bool m_frame_changed = false;
     QSize m_painted_size;
     qint64 m_painted_key = 0;
     QSize m_hinted_size;  // the box the current worker's player fits its pictures to
+    PlayerKeys *m_keys = nullptr;
+    int m_volume_before_mute = 0;  // the volume M gives back; 0 when nothing was muted
+    QTimer *m_settings_save = nullptr;
     // The size limits the host set, lifted while full screen.
     QSize m_saved_minimum_size;
     QSize m_saved_maximum_size;

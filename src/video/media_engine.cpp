@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@ extern "C" {
 #include <pthread.h>
 #endif
 
+#include "common/background_work.h"
 #include "common/web_address.h"
 #include "video/media_engine_audio.h"
 #include "video/media_engine_clock.h"
@@ -37,14 +39,15 @@ extern "C" {
 namespace video {
 namespace {
 
-// A picture that is off from the master clock by less than this is left alone: smaller
-// differences cannot be seen, and correcting them would only make the pace uneven.
-constexpr double AV_SYNC_THRESHOLD_MIN = 0.04;
-// Beyond this the picture is always corrected, however long a frame lasts.
+// A picture that is off from the master clock by less than this is left alone: correcting
+// smaller differences would only make the pace uneven. Beyond it the wait for the next picture
+// takes up the whole difference, in either direction, so a picture never drifts further from
+// the sound than this plus the clock's own jitter. (Waiting a whole extra frame, or the
+// frame's length as the threshold, let pictures lead a sound that plays slower than the wall
+// clock by up to 40 ms before anything was corrected.)
+constexpr double AV_SYNC_THRESHOLD = 0.010;
+// A picture this late after its due time restarts the pacing from now rather than being rushed.
 constexpr double AV_SYNC_THRESHOLD_MAX = 0.1;
-// A picture that lasts longer than this is not shown twice to wait for the sound; its own delay
-// is stretched by the difference instead.
-constexpr double AV_SYNC_FRAMEDUP_THRESHOLD = 0.1;
 // A difference this large is a jump (broken time stamps, a clock not yet settled after a seek),
 // not drift: nothing is corrected against it.
 constexpr double AV_NOSYNC_THRESHOLD = 10.0;
@@ -57,8 +60,10 @@ constexpr int VIDEO_PICTURE_QUEUE_SIZE = 3;
 constexpr int SAMPLE_QUEUE_SIZE = 9;
 
 // SDL's buffer: a whole number of milliseconds, so that drivers that pace by sleeping (dummy,
-// disk) keep exact time.
-constexpr int AUDIO_BUFFER_MS = 40;
+// disk) keep exact time. The sound starts with the first picture, at the device's next call for
+// data, which is up to one buffer away: a 40 ms buffer let the first sound come up to 40 ms (and
+// a busy machine's delay) after its picture. 20 ms is as much as games usually ask for.
+constexpr int AUDIO_BUFFER_MS = 20;
 // Connect and every wait for data; a stall ends the open or the stream after this long.
 constexpr int64_t NETWORK_TIMEOUT_US = 10 * 1000 * 1000;
 // Only network protocols: an address such as "concat:" or "subfile:" cannot reach local files.
@@ -67,6 +72,11 @@ constexpr const char *PROTOCOL_WHITELIST = web_address::FFMPEG_PROTOCOLS;
 constexpr int RGB_POOL_SIZE = 4;
 // When the read thread has nothing to do it looks again after this long.
 constexpr auto READ_IDLE_WAIT = std::chrono::milliseconds(10);
+// How long close() waits for a streaming read thread to end. After the abort every FFmpeg call
+// it makes returns within milliseconds, save one: the name resolver, which no interrupt reaches
+// and which HTTP meets again when a seek opens a new connection. Past this the thread is left to
+// end on its own.
+constexpr auto CLOSE_WAIT = std::chrono::milliseconds(500);
 
 enum Phase { PHASE_OPENING = 0, PHASE_OPEN = 1, PHASE_FAILED = 2 };
 
@@ -212,6 +222,7 @@ struct MediaEngine::State {
     double vp_duration(const DecodedFrame *vp, const DecodedFrame *nextvp) const;
     VideoFrame to_rgb(const DecodedFrame &frame);
 
+    void prepare_first_picture();
     void start_audio_locked();
     void apply_audio_pause_locked();
     double master_clock() const { return audio_output ? audclk.get() : extclk.get(); }
@@ -296,6 +307,13 @@ struct MediaEngine::State {
     AVFrame *scaled = nullptr;        // that smaller picture
     std::vector<QByteArray> rgb_pool;
     size_t rgb_pool_next = 0;
+    // The first picture, converted by the decoder thread as soon as it is queued, so that while
+    // the engine was opened ahead of its first fetch nothing is left to do when that fetch comes.
+    // Used only if the picture to hand out is still that one and the box has not changed since.
+    std::optional<VideoFrame> first_picture;
+    int first_picture_serial = -1;
+    double first_picture_pts = NAN;
+    uint64_t first_picture_hint = 0;
     // "eof" or "error" has been reported; sticky until a seek. Written under refresh_mutex, read
     // lock-free for the status word.
     std::atomic<bool> reported_end{false};
@@ -304,6 +322,7 @@ struct MediaEngine::State {
     // SDL audio thread's own state, set up by the read thread before the device is unpaused.
     std::atomic<bool> audio_output{false};  // a device plays the sound; fixed once PHASE_OPEN
     int audio_hw_buf_size = 0;
+    int audio_device_buffers = 2;  // how many of its buffers the device holds ahead of the sound
     int audio_bytes_per_sec = 0;
     int audio_tgt_freq = 0;
     int audio_tgt_channels = 0;
@@ -334,7 +353,15 @@ struct MediaEngine::State {
     std::atomic<double> t_first_decoded{NAN};
     std::atomic<double> t_first_shown{NAN};
 
-    std::thread read_thread;  // started by open(), joined by close()
+    // The read thread says here that it has ended, so that close() can wait for it within a bound.
+    std::mutex end_mutex;
+    std::condition_variable end_cond;
+    bool read_ended = false;  // guarded by end_mutex
+    // Started by the constructor; joined by close(), or detached when the thread cannot be
+    // waited for. The thread owns the state too, so whatever it still uses lives until it ends.
+    std::thread read_thread;
+
+    void end_read_thread();
 };
 
 MediaEngine::State::~State()
@@ -342,6 +369,24 @@ MediaEngine::State::~State()
     sws_freeContext(sws);
     sws_freeContext(scale_ctx);
     av_frame_free(&scaled);
+}
+
+void MediaEngine::State::end_read_thread()
+{
+    if (!read_thread.joinable())
+        return;
+    // While the address is still being opened nothing plays, and the thread may be inside the
+    // name resolver, which may never return: it is let go at once and frees everything itself.
+    // Once open, it ends within milliseconds of the abort, unless a reconnection met the resolver.
+    bool ended = false;
+    if (phase != PHASE_OPENING) {
+        std::unique_lock<std::mutex> lock(end_mutex);
+        ended = end_cond.wait_for(lock, CLOSE_WAIT, [this] { return read_ended; });
+    }
+    if (ended)
+        read_thread.join();
+    else
+        read_thread.detach();
 }
 
 void MediaEngine::State::fail(const QString &text)
@@ -524,6 +569,12 @@ bool MediaEngine::State::open_audio_output()
     audio_tgt_channels = obtained.channels;
     av_channel_layout_default(&audio_tgt_layout, obtained.channels);
     audio_hw_buf_size = int(obtained.size);
+    // SDL's disk and dummy drivers pass each buffer on as soon as it is filled and then wait as
+    // long as it lasts, so the buffer filled last is what plays now. A sound card holds about one
+    // more (as ffplay assumes); SDL has no way to ask.
+    const char *driver = SDL_GetCurrentAudioDriver();
+    const bool passes_on_at_once = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+    audio_device_buffers = passes_on_at_once ? 1 : 2;
     audio_bytes_per_sec = obtained.freq * obtained.channels * 2;
     audio_dev = dev;
     return true;
@@ -657,6 +708,7 @@ void MediaEngine::State::video_main()
     const double frame_duration = (video_frame_rate.num && video_frame_rate.den)
                                       ? av_q2d(AVRational{video_frame_rate.den, video_frame_rate.num})
                                       : 0.0;
+    bool first_prepared = false;
     for (;;) {
         const int got = viddec.decode_frame(frame);
         if (got < 0)
@@ -694,8 +746,26 @@ void MediaEngine::State::video_main()
         vp->serial = serial;
         av_frame_move_ref(vp->frame, frame);
         pictq.push();
+        if (!first_prepared) {
+            first_prepared = true;
+            prepare_first_picture();
+        }
     }
     av_frame_free(&frame);
+}
+
+void MediaEngine::State::prepare_first_picture()
+{
+    std::lock_guard<std::mutex> lock(refresh_mutex);
+    if (closing || frames_shown > 0 || pictq.remaining() == 0)
+        return;
+    // The queue's first slot is the reader's from its push on; the reader only touches it under
+    // refresh_mutex, which is held here.
+    const DecodedFrame *first = pictq.peek();
+    first_picture_hint = size_hint;
+    first_picture = to_rgb(*first);
+    first_picture_serial = first->serial;
+    first_picture_pts = first->pts;
 }
 
 void MediaEngine::State::audio_main()
@@ -814,10 +884,13 @@ void MediaEngine::State::fill_audio(uint8_t *stream, int len)
     const int write_buf_size = audio_buf_size - audio_buf_index;
     audio_buffer_empty = write_buf_size <= 0;
     if (!std::isnan(audio_clock)) {
-        // What was handed over last ends at audio_clock; the device still holds about two of
-        // its buffers ahead of what is heard, plus what is left over here.
-        audclk.set_at(audio_clock - double(2 * audio_hw_buf_size + write_buf_size) / audio_bytes_per_sec,
-                      audio_clock_serial, callback_time);
+        // What was handed over last ends at audio_clock; the device holds its buffers ahead of
+        // what is heard, and what is left over here comes after them. If the next call comes
+        // late (the thread was held up), the device plays out what it has and falls silent:
+        // the clock must stop there rather than run ahead of the sound.
+        const double handed_over = audio_clock - double(write_buf_size) / audio_bytes_per_sec;
+        audclk.set_at(handed_over - double(audio_device_buffers * audio_hw_buf_size) / audio_bytes_per_sec,
+                      audio_clock_serial, callback_time, handed_over);
         extclk.sync_to_slave(audclk, AV_NOSYNC_THRESHOLD);
     }
 }
@@ -836,18 +909,10 @@ double MediaEngine::State::vp_duration(const DecodedFrame *vp, const DecodedFram
 
 double MediaEngine::State::compute_target_delay(double delay) const
 {
-    // Picture behind the master clock: shorten the wait, down to none. Ahead: lengthen it, by
-    // showing the picture twice as long or, for long pictures, by the difference itself.
+    // Picture behind the master clock: shorten the wait, down to none. Ahead: wait the lead out.
     const double diff = vidclk.get() - master_clock();
-    const double sync_threshold = std::max(AV_SYNC_THRESHOLD_MIN, std::min(AV_SYNC_THRESHOLD_MAX, delay));
-    if (!std::isnan(diff) && std::fabs(diff) < max_frame_duration) {
-        if (diff <= -sync_threshold)
-            delay = std::max(0.0, delay + diff);
-        else if (diff >= sync_threshold && delay > AV_SYNC_FRAMEDUP_THRESHOLD)
-            delay = delay + diff;
-        else if (diff >= sync_threshold)
-            delay = 2 * delay;
-    }
+    if (!std::isnan(diff) && std::fabs(diff) < max_frame_duration && std::fabs(diff) >= AV_SYNC_THRESHOLD)
+        delay = std::max(0.0, delay + diff);
     return delay;
 }
 
@@ -867,8 +932,10 @@ void MediaEngine::State::video_refresh(FrameFetch &out)
             frame_timer = time;
 
         const double delay = compute_target_delay(vp_duration(lastvp, vp));
-        if (time < frame_timer + delay)
+        if (time < frame_timer + delay) {
+            out.due_in = frame_timer + delay - time;
             return;  // not due yet
+        }
         frame_timer += delay;
         if (delay > 0 && time - frame_timer > AV_SYNC_THRESHOLD_MAX)
             frame_timer = time;
@@ -894,7 +961,13 @@ void MediaEngine::State::video_refresh(FrameFetch &out)
         if (time > frame_timer)
             frame_timer = time;
         pictq.next();
-        out.frame = to_rgb(*pictq.peek_last());
+        const DecodedFrame *shown = pictq.peek_last();
+        const bool prepared = first_picture && first_picture_serial == shown->serial
+                              && (first_picture_pts == shown->pts
+                                  || (std::isnan(first_picture_pts) && std::isnan(shown->pts)))
+                              && first_picture_hint == size_hint.load();
+        out.frame = prepared ? std::move(first_picture) : to_rgb(*shown);
+        first_picture.reset();
         if (++frames_shown == 1)
             t_first_shown = since_open();
         start_audio_locked();
@@ -947,11 +1020,14 @@ VideoFrame MediaEngine::State::to_rgb(const DecodedFrame &decoded)
         src_linesize = scaled->linesize;
     }
     const int src_format = scaling ? int(AV_PIX_FMT_YUV420P) : f->format;
+    // AV_PIX_FMT_RGB32 is 0xAARRGGBB in the machine's byte order, which is QImage::Format_RGB32:
+    // what the screen holds, so the painter hands it on as it is. Rows are aligned for swscale's
+    // vector stores.
     sws = sws_getCachedContext(sws, size_out.width(), rows, AVPixelFormat(src_format), size_out.width(), rows,
-                               AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                               AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws)
         return out;
-    const int bytes_per_line = FFALIGN(size_out.width() * 3, 4);
+    const int bytes_per_line = FFALIGN(size_out.width() * 4, 32);
     const int size = bytes_per_line * size_out.height();
     const int capacity = bytes_per_line * rows + 64;  // the extra row, and slack for SIMD stores
 
@@ -983,6 +1059,7 @@ VideoFrame MediaEngine::State::to_rgb(const DecodedFrame &decoded)
     pixels[size] = '\0';  // the extra row overwrote the buffer's terminating zero
 
     out.pixels = *target;
+    out.layout = VideoFrame::Layout::RGB32;
     out.width = size_out.width();
     out.height = size_out.height();
     out.bytes_per_line = bytes_per_line;
@@ -1087,10 +1164,20 @@ std::unique_ptr<MediaEngine> MediaEngine::open_tuned(const QString &url, const M
 }
 
 MediaEngine::MediaEngine(const QString &url, const MediaOpenOptions &options, const Tuning &tuning)
-    : d(std::make_unique<State>(url, options, tuning))
+    : d(std::make_shared<State>(url, options, tuning))
 {
-    State *state = d.get();
-    d->read_thread = std::thread([state] { state->read_main(); });
+    d->read_thread = std::thread([state = d]() mutable {
+        // The engine may let this thread go (see close); until it has freed the state it counts
+        // as work the process may abandon at exit.
+        background_work::Scope running;
+        state->read_main();
+        {
+            std::lock_guard<std::mutex> lock(state->end_mutex);
+            state->read_ended = true;
+        }
+        state->end_cond.notify_all();
+        state.reset();
+    });
 }
 
 MediaEngine::~MediaEngine()
@@ -1191,8 +1278,7 @@ bool MediaEngine::close()
     s.pictq.wake();
     s.sampq.wake();
     s.continue_read.notify_all();
-    if (s.read_thread.joinable())
-        s.read_thread.join();
+    s.end_read_thread();
     return true;
 }
 

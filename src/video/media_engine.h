@@ -68,7 +68,8 @@ private:
     MediaEngine(const QString &url, const MediaOpenOptions &options, const Tuning &tuning);
 
     struct State;
-    std::unique_ptr<State> d;
+    // Shared with the read thread, which may outlive the engine when close() cannot wait for it.
+    std::shared_ptr<State> d;
 };
 
 }  // namespace video

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,9 @@ struct MediaOpenOptions {
 struct FrameFetch {
     std::optional<VideoFrame> frame;
     QString status;
+    // Without a picture: how long until the next one is due, when the player knows (it holds that
+    // picture already); NaN otherwise.
+    double due_in = std::numeric_limits<double>::quiet_NaN();
 
     bool at_eof() const { return status == QLatin1String("eof"); }
     bool at_error() const { return status == QLatin1String("error"); }

@@ -23,7 +23,7 @@ double MediaClock::get_locked(double now) const
         return NAN;
     if (m_paused)
         return m_pts;
-    return m_pts_drift + now;
+    return std::min(m_pts_drift + now, m_limit);
 }
 
 double MediaClock::get() const
@@ -33,9 +33,10 @@ double MediaClock::get() const
     return get_locked(now);
 }
 
-void MediaClock::set_at(double pts, int serial, double time)
+void MediaClock::set_at(double pts, int serial, double time, double limit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_limit = limit;
     m_pts = pts;
     m_last_updated = time;
     m_pts_drift = pts - time;
@@ -54,7 +55,7 @@ void MediaClock::set_paused(bool paused)
     if (paused == m_paused)
         return;
     // Freeze at the current reading, or restart from the frozen reading, so that the time spent
-    // paused is not counted as played.
+    // paused is not counted as played. The limit stays: the sound handed over has not grown.
     const double current = get_locked(now);
     m_paused = paused;
     m_pts = current;

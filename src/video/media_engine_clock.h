@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 namespace video {
@@ -23,7 +24,9 @@ public:
     MediaClock &operator=(const MediaClock &) = delete;
 
     double get() const;  // seconds, NaN when unset or stale
-    void set_at(double pts, int serial, double time);
+    // `limit`: the clock reads no further than this however long it runs on, for a clock that
+    // cannot pass the end of what it was given (the sound handed to the device so far).
+    void set_at(double pts, int serial, double time, double limit = INFINITY);
     void set(double pts, int serial);
     void set_paused(bool paused);
     int serial() const;
@@ -39,6 +42,7 @@ private:
     mutable std::mutex m_mutex;
     double m_pts;         // guarded by m_mutex
     double m_pts_drift;   // pts minus the time it was set at; guarded by m_mutex
+    double m_limit = INFINITY;    // guarded by m_mutex
     double m_last_updated = 0.0;  // guarded by m_mutex
     int m_serial = -1;            // guarded by m_mutex
     bool m_paused = false;        // guarded by m_mutex

@@ -33,6 +33,9 @@ void ToolboxApp::create_video_player_content()
     player->setFixedHeight(PLAYER_HEIGHT);
     content_layout->addWidget(player);
     content_layout->addStretch();
+    // The player's keys work from the moment the section shows, not only after a click into it.
+    // The layout shows the new player from the event loop; it takes the focus once shown.
+    QTimer::singleShot(0, player, [player] { player->setFocus(Qt::OtherFocusReason); });
 }
 
 void ToolboxApp::stop_video_playback()

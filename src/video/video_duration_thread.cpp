@@ -277,8 +277,13 @@ bool VideoDurationThread::parse_probe_output(const QString &output, ProbeInfo *i
                 if (!time_base.parsed) {
                     result.playback_rate = result.display_rate;
                 } else if (time_base.den > 0) {
+                    // A tick so short that its reciprocal overflows ("1e-320/1"), or one that
+                    // overflows itself, gives no rate: an infinite rate would make a 0 ms frame
+                    // interval, and a zero rate none at all.
                     const double tick = time_base.value();
-                    result.playback_rate = tick > 0 ? 1.0 / tick : result.display_rate;
+                    const double rate = 1.0 / tick;
+                    const bool usable = tick > 0 && std::isfinite(tick) && std::isfinite(rate);
+                    result.playback_rate = usable ? rate : result.display_rate;
                 }
                 // A denominator of 0 or less keeps the default, not the display rate.
             } else {

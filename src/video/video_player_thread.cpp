@@ -264,7 +264,12 @@ VideoPlayerThread::Outcome VideoPlayerThread::paced_loop(QString *failure)
             emit position_changed(position);
             emit frame_ready(*fetch.frame);
         }
-        // Neither: the player's clock says the picture is not due yet; ask again at once.
+        // Neither: the player's clock says the picture is not due yet. When it says how long
+        // until it is, wait that long rather than asking again and again, which would keep a
+        // core busy for as long as the player holds the picture back (up to a whole frame when
+        // it waits for the sound); otherwise ask again at once.
+        if (!fetch.frame && fetch.due_in > 0)
+            sleep_for(std::min(fetch.due_in, DUE_WAIT_LIMIT_S));
     }
 }
 

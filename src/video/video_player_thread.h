@@ -24,6 +24,9 @@ public:
     static constexpr double FIRST_FRAME_POLL_S = 0.05;
     static constexpr double PAUSED_POLL_S = 0.01;
     static constexpr double MIN_SLEEP_S = 0.001;
+    // The longest wait for a picture the player says is not due yet, so that a pause or a seek
+    // in the meantime is noticed as soon as with the pacing sleep.
+    static constexpr double DUE_WAIT_LIMIT_S = 0.1;
 
     // The run's clock (monotonic seconds) and its way of sleeping. Tests replace both with a
     // virtual clock so pacing and the first-frame limit are exact and instant.

@@ -12,14 +12,30 @@
 // end under QThread's private QMutex, so nothing orders run() before the code that follows a
 // successful wait(), or a false isRunning(). The thread releases its object once run() has
 // returned (on its finished() signal, emitted on the thread itself), and those calls acquire it.
+//
+// And for the arguments of a queued signal: Qt copies each one on the sending thread, through the
+// copy constructor its type registered (our code, so ThreadSanitizer sees the copy's writes), and
+// posts the copies to the receiver's event queue under a lock inside Qt. The receiving thread then
+// reads them in our slot, ordered by that lock alone. So every registered copy constructor is
+// wrapped to release the copy it made, and the delivery of a queued call acquires exactly the
+// copies that call carries, nothing else: what the sender does after the emit, and anything a
+// slot shares with the sender otherwise, is still checked.
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include <QByteArray>
 #include <QDeadlineTimer>
+#include <QEvent>
+#include <QMetaType>
 #include <QMutex>
+#include <QObject>
 #include <QThread>
 #include <QVariant>
 #include <QWaitCondition>
@@ -60,6 +76,77 @@ bool announced_wait(QMutex *mutex, Wait wait)
     __tsan_mutex_pre_lock(mutex, 0);
     __tsan_mutex_post_lock(mutex, 0, 0);
     return woken;
+}
+
+// --- queued signal arguments
+
+using RegisterTypeFn = int (*)(const QByteArray &, QMetaType::Destructor, QMetaType::Constructor, int,
+                               QMetaType::TypeFlags, const QMetaObject *);
+using EventFn = bool (*)(QObject *, QEvent *);
+
+// One wrapper per registered type that has a constructor; the few types a test registers fit
+// easily. The originals are read with relaxed atomics: registration is ordered before use inside
+// Qt, and a stronger order here would add an edge of our own making.
+constexpr std::size_t WRAPPED_TYPES = 64;
+std::array<std::atomic<QMetaType::Constructor>, WRAPPED_TYPES> original_constructors{};
+std::atomic<std::size_t> wrapped_count{0};
+
+template <std::size_t Slot>
+void *releasing_constructor(void *where, const void *copy)
+{
+    void *made = original_constructors[Slot].load(std::memory_order_relaxed)(where, copy);
+    __tsan_release(where);
+    return made;
+}
+
+template <std::size_t... Slots>
+constexpr std::array<QMetaType::Constructor, sizeof...(Slots)> make_wrappers(std::index_sequence<Slots...>)
+{
+    return {&releasing_constructor<Slots>...};
+}
+constexpr std::array<QMetaType::Constructor, WRAPPED_TYPES> WRAPPERS =
+    make_wrappers(std::make_index_sequence<WRAPPED_TYPES>{});
+
+QMetaType::Constructor wrapped(QMetaType::Constructor original)
+{
+    if (!original)
+        return original;
+    const std::size_t slot = wrapped_count.fetch_add(1, std::memory_order_relaxed);
+    if (slot >= WRAPPED_TYPES)
+        return original;  // unwrapped: its queued copies may be reported, never hidden
+    original_constructors[slot].store(original, std::memory_order_relaxed);
+    return WRAPPERS[slot];
+}
+
+// Where a queued call keeps its arguments: QMetaCallEvent (qobject_p.h, Qt 5.15) places its call
+// data right after QAbstractMetaCallEvent, whose signal id fills QEvent's tail padding and whose
+// sender and semaphore follow: 40 bytes in. Argument 0 is the return value (null, type 0); the
+// metatype ids follow the argument pointers. A block that does not look like this is left alone,
+// so a change of layout can only bring reports back, never hide one.
+struct QueuedCallData {
+    void *slot_object;
+    void **args;
+    void *call_function;
+    int nargs;
+};
+constexpr std::size_t QUEUED_CALL_DATA_OFFSET = 40;
+constexpr int MAX_QUEUED_ARGUMENTS = 11;
+
+void acquire_queued_arguments(const QEvent *event)
+{
+    const auto *call = reinterpret_cast<const QueuedCallData *>(reinterpret_cast<const char *>(event)
+                                                                + QUEUED_CALL_DATA_OFFSET);
+    if (!call->args || call->nargs < 2 || call->nargs > MAX_QUEUED_ARGUMENTS)
+        return;
+    const int *types = reinterpret_cast<const int *>(call->args + call->nargs);
+    if (call->args[0] || types[0] != 0)
+        return;
+    for (int i = 1; i < call->nargs; ++i) {
+        if (!call->args[i] || !QMetaType::isRegistered(types[i]))
+            return;
+    }
+    for (int i = 1; i < call->nargs; ++i)
+        __tsan_acquire(call->args[i]);
 }
 
 }  // namespace
@@ -145,4 +232,21 @@ bool QThread::isRunning() const
     if (!running)
         __tsan_acquire(const_cast<QThread *>(this));
     return running;
+}
+
+int QMetaType::registerNormalizedType(const ::QByteArray &normalizedTypeName, Destructor destructor,
+                                      Constructor constructor, int size, TypeFlags flags,
+                                      const QMetaObject *metaObject)
+{
+    static const RegisterTypeFn real = qt_function<RegisterTypeFn>(
+        "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return real(normalizedTypeName, destructor, wrapped(constructor), size, flags, metaObject);
+}
+
+bool QObject::event(QEvent *event)
+{
+    static const EventFn real = qt_function<EventFn>("_ZN7QObject5eventEP6QEvent");
+    if (event->type() == QEvent::MetaCall)
+        acquire_queued_arguments(event);
+    return real(this, event);
 }
