@@ -14,12 +14,14 @@
 #include "app/toolbox_app.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "video/ff_video_player.h"
 #include "widgets/tool_card.h"
 
 using testsupport::FaultServer;
 using testsupport::Route;
+using testsupport::wait_for_catalogue;
 
 namespace {
 
@@ -129,6 +131,8 @@ private slots:
         QFETCH(QStringList, checked);
         serve_catalogue(nav);
         ToolboxApp window;
+        window.show();
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(texts_of(window.nav_buttons), nav);
         QCOMPARE(checked_of(window.nav_buttons), checked);
         QCOMPARE(window.current_button.isNull(), checked.isEmpty());
@@ -137,6 +141,7 @@ private slots:
         for (NavigationButton *button : window.nav_buttons) {
             QVERIFY(button->QPushButton::text().isEmpty());  // the caption stays empty; a label shows the text
             QCOMPARE(button->height(), 50);
+            QVERIFY(button->isVisible());
         }
     }
 

@@ -1,4 +1,6 @@
 // The navigation panel of the main window: brand header, scrolling entries, help card.
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include "app/navigation_button.h"
 #include "app/toolbox_app.h"
 #include "catalogue/services.h"
+#include "sections/loading_hint.h"
 
 namespace {
 
@@ -131,25 +134,42 @@ void ToolboxApp::create_navigation_container(QHBoxLayout *main_layout)
     list_layout->setSpacing(0);
 
     nav_buttons.clear();
-    for (const NavItem &item : DataService::get_nav_items()) {
+    list_layout->addStretch();
+    scroll->setWidget(list);
+    layout->addWidget(scroll, 1);
+    nav_list_layout = list_layout;
+    nav_scroll_area = scroll;
+    // The entries come with the navigation items; until then the list shows that it waits.
+    if (!DataService::request_nav_items(this, counted<NavItemList>([this](const NavItemList &items) {
+            add_nav_entries(items);
+        })))
+        new LoadingHint(scroll);
+
+    layout->addWidget(create_help_widget());
+    layout->addWidget(make_separator());
+    main_layout->addWidget(panel);
+}
+
+void ToolboxApp::add_nav_entries(const NavItemList &items)
+{
+    LoadingHint::dismiss(nav_scroll_area);
+    for (const NavItem &item : items) {
         auto *button = new NavigationButton(item.text, item.svg_icon);
         const QString text = item.text;
         connect(button, &QPushButton::clicked, this, [this, button, text] { on_nav_clicked(button, text); });
         button->setStyleSheet(ENTRY_STYLE);
-        list_layout->addWidget(button);
+        // Above the stretch that keeps the entries at the top.
+        nav_list_layout->insertWidget(nav_list_layout->count() - 1, button);
         nav_buttons.append(button);
         if (text == sections::HOME) {
             button->setChecked(true);
             current_button = button;
         }
     }
-    list_layout->addStretch();
-    scroll->setWidget(list);
-    layout->addWidget(scroll, 1);
-
-    layout->addWidget(create_help_widget());
-    layout->addWidget(make_separator());
-    main_layout->addWidget(panel);
+    nav_entries_ready = true;
+    const QStringList waiting = std::exchange(play_requests_waiting, {});
+    for (const QString &video_url : waiting)
+        on_video_play_requested(video_url);
 }
 
 QWidget *ToolboxApp::create_help_widget()
@@ -176,11 +196,22 @@ QWidget *ToolboxApp::create_help_widget()
     auto *contact = new QPushButton(QStringLiteral("联系客服"));
     contact->setCursor(Qt::PointingHandCursor);
     contact->setStyleSheet(CONTACT_BUTTON_STYLE);
-    // Kept from build time for the rest of the run, like the rest of the panel.
-    const QString contact_url = DataService::get_contact_url();
-    connect(contact, &QPushButton::clicked, this, [contact_url] {
+    // Kept from the first answer for the rest of the run, like the rest of the panel. A click
+    // before the answer has come opens the address once it is there.
+    const auto open_contact = [](const QString &contact_url) {
         QDesktopServices::openUrl(QUrl(contact_url.isEmpty() ? QStringLiteral("#") : contact_url));
+    };
+    connect(contact, &QPushButton::clicked, this, [this, open_contact] {
+        if (contact_url)
+            open_contact(*contact_url);
+        else
+            contact_click_waiting = true;
     });
+    DataService::request_contact_url(this, counted<QString>([this, open_contact](const QString &url) {
+        contact_url = url;
+        if (std::exchange(contact_click_waiting, false))
+            open_contact(url);
+    }));
 
     card_layout->addWidget(title);
     card_layout->addWidget(text);
