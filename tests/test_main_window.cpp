@@ -113,6 +113,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.content_container->size(), QSize(880, 800));
+        QVERIFY(wait_for_catalogue(window));
     }
 
     void panel_follows_the_service_data()
@@ -151,6 +152,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
         NavigationButton *tools = window.nav_buttons.at(1);
         QTest::mouseClick(tools, Qt::LeftButton);
         QCOMPARE(checked_of(window.nav_buttons), QStringList{QStringLiteral("跨境工具")});
@@ -161,6 +163,7 @@ private slots:
         QCOMPARE(window.current_button.data(), tools);
         QTest::mouseClick(window.nav_buttons.at(2), Qt::LeftButton);
         QCOMPARE(checked_of(window.nav_buttons), QStringList{QStringLiteral("我要提建议")});
+        QVERIFY(wait_for_catalogue(window));
     }
 
     void routing_by_section_text()
@@ -168,9 +171,11 @@ private slots:
         serve_catalogue({QStringLiteral("会员登录区域"), QStringLiteral("跨境工具")});
         ToolboxApp window;
         QVERIFY(window.search_input);  // home at start
+        window.show();
+        QVERIFY(wait_for_catalogue(window));
 
         window.update_content(QStringLiteral("跨境工具"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(wait_for_catalogue(window));
         QVERIFY(!window.search_input);  // the old page is gone
         QCOMPARE(window.content_container->findChildren<ToolCard *>().size(), 2);
 
@@ -189,7 +194,7 @@ private slots:
 
         // An unknown text is a tool section too, empty here.
         window.update_content(QStringLiteral("没有这个分类"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(wait_for_catalogue(window));
         QVERIFY(window.content_container->findChild<QScrollArea *>());
         QCOMPARE(window.content_container->findChildren<ToolCard *>().size(), 0);
     }
@@ -198,14 +203,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("contact");
         QTest::addColumn<QUrl>("opened");
-        QTest::newRow("address") << QByteArray("https://help.example/chat") << QUrl(QStringLiteral("https://help.example/chat"));
-        QTest::newRow("empty address opens #") << QByteArray() << QUrl(QStringLiteral("#"));
+        QTest::addColumn<bool>("click_before_the_answer");
+        QTest::newRow("address") << QByteArray("https://help.example/chat") << QUrl(QStringLiteral("https://help.example/chat"))
+                                 << false;
+        QTest::newRow("empty address opens #") << QByteArray() << QUrl(QStringLiteral("#")) << false;
+        QTest::newRow("a click before the address came opens it once it is there")
+            << QByteArray("https://help.example/chat") << QUrl(QStringLiteral("https://help.example/chat")) << true;
     }
     void contact_button_opens_the_address()
     {
         QFETCH(QByteArray, contact);
         QFETCH(QUrl, opened);
+        QFETCH(bool, click_before_the_answer);
         serve_catalogue({QStringLiteral("会员登录区域")}, contact);
+        if (click_before_the_answer) {
+            Route slow = Route::respond(200, J("{'success': true, 'url': '") + contact + "\"}");
+            slow.kind = Route::StallBeforeHeaders;
+            slow.stall_ms = 300;
+            m_server->set_route("/api.php?action=contact_url", slow);
+        }
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
         QDesktopServices::setUrlHandler(QString(), &catcher, "open");
@@ -216,7 +232,13 @@ private slots:
                 button = candidate;
         }
         QVERIFY(button);
-        button->click();
+        if (click_before_the_answer) {
+            button->click();
+            QVERIFY(catcher.urls.isEmpty());
+        }
+        QVERIFY(wait_for_catalogue(window));
+        if (!click_before_the_answer)
+            button->click();
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QString());
         QCOMPARE(catcher.urls, QList<QUrl>{opened});
@@ -226,6 +248,7 @@ private slots:
     {
         serve_catalogue({});
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         // The build copies the logo beside the executable; the label then holds a picture.
         const QString logo = QCoreApplication::applicationDirPath() + QStringLiteral("/image/tool/logo.png");
         QLabel *logo_label = nullptr;

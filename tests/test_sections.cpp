@@ -20,6 +20,7 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "sections/card_grid.h"
+#include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
 #include "widgets/tool_card.h"
@@ -27,6 +28,7 @@
 using testsupport::FaultServer;
 using testsupport::Route;
 using testsupport::StdoutCapture;
+using testsupport::wait_for_catalogue;
 
 Q_DECLARE_METATYPE(testsupport::Route)
 
@@ -60,15 +62,18 @@ QStringList titles(const ToolCardList &cards)
     return out;
 }
 
-// The cards of a grid in layout order, which the placement makes list order.
-QList<ToolCard *> cards_of(QGridLayout *grid)
+// The card widgets of a page's grid that are built, in list order. For the short lists here
+// that is every card.
+QList<ToolCard *> cards_of(const CardGrid *grid)
 {
-    QList<ToolCard *> out;
-    for (int i = 0; grid && i < grid->count(); ++i) {
-        if (auto *tool_card = qobject_cast<ToolCard *>(grid->itemAt(i)->widget()))
-            out << tool_card;
-    }
-    return out;
+    return grid ? grid->built_cards() : QList<ToolCard *>();
+}
+
+// The grid of a card page: the first item in the scroll area's content.
+CardGrid *grid_of(const QScrollArea *area)
+{
+    QLayout *content = area && area->widget() ? area->widget()->layout() : nullptr;
+    return content && content->count() > 0 ? dynamic_cast<CardGrid *>(content->itemAt(0)->widget()) : nullptr;
 }
 
 QStringList titles(const QList<ToolCard *> &cards)
@@ -126,6 +131,7 @@ class SectionsTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FaultServer> m_server;
+    int m_tool_data_stall_ms = 0;  // > 0: every tool_data answer waits this long
 
     // The catalogue script's five answers. `sections` is the tool_data payload, in order.
     void serve(const QStringList &nav, const QList<QPair<QString, ToolCardList>> &sections,
@@ -145,7 +151,12 @@ class SectionsTest : public QObject {
             data.insert(section.first, cards);
         }
         m_server->set_route("/api.php?action=nav_items", Route::respond(200, json({{"success", true}, {"data", items}})));
-        m_server->set_route("/api.php?action=tool_data", Route::respond(200, json({{"success", true}, {"data", data}})));
+        Route tool_data = Route::respond(200, json({{"success", true}, {"data", data}}));
+        if (m_tool_data_stall_ms > 0) {
+            tool_data.kind = Route::StallBeforeHeaders;
+            tool_data.stall_ms = m_tool_data_stall_ms;
+        }
+        m_server->set_route("/api.php?action=tool_data", tool_data);
         m_server->set_route("/api.php?action=notice_content",
                             Route::respond(200, json({{"success", true}, {"content", notice}})));
         m_server->set_route("/api.php?action=poster_image",
@@ -179,17 +190,18 @@ class SectionsTest : public QObject {
 
     int searches() const { return m_server->request_count("/api.php?action=nav_items"); }
 
-    static QStringList featured(ToolboxApp &window) { return titles(cards_of(window.cards_grid_layout)); }
+    static QStringList featured(ToolboxApp &window) { return titles(cards_of(window.cards_grid_widget)); }
 
     static void route(ToolboxApp &window, const QString &section)
     {
         window.update_content(section);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(wait_for_catalogue(window));
     }
 
 private slots:
     void init()
     {
+        m_tool_data_stall_ms = 0;
         m_server = std::make_unique<FaultServer>();
         DataService::set_api_base_url_for_testing(m_server->url(QStringLiteral("/api.php")));
         cache_manager().clear();
@@ -261,10 +273,14 @@ private slots:
         QVERIFY(area);
         QVERIFY(area->widgetResizable());
         QCOMPARE(area->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-        auto *grid = area->widget()->findChild<QGridLayout *>();
+        CardGrid *grid = grid_of(area);
         QVERIFY(grid);
+        QCOMPARE(grid->grid_layout()->horizontalSpacing(), 20);
+        QCOMPARE(grid->grid_layout()->verticalSpacing(), 20);
+        QCOMPARE(grid->grid_layout()->alignment(), Qt::AlignTop);
         QCOMPARE(titles(cards_of(grid)), titles(numbered(count)));
         QTRY_COMPARE(area->verticalScrollBar()->isVisible(), scrolls);
+        QVERIFY(!area->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly));  // no loading hint left
         if (count > 0) {
             // The grid sits at the top and the cards keep their size, three to a row.
             const ToolCard *first = cards_of(grid).first();
@@ -283,6 +299,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
         QVBoxLayout *page = window.content_layout;
         QCOMPARE(page->count(), 8);
         QCOMPARE(page->itemAt(0)->widget(), window.search_input->parentWidget());
@@ -299,7 +316,7 @@ private slots:
         QCOMPARE(notice_board->height(), 180);
         QCOMPARE(window.search_input->width(), 300);
         QCOMPARE(window.search_status_label->width(), 80);
-        QCOMPARE(titles(cards_of(window.cards_grid_layout)), titles(numbered(2)));
+        QCOMPARE(featured(window), titles(numbered(2)));
         bool notice_shown = false;
         for (QLabel *label : notice_board->findChildren<QLabel *>())
             notice_shown = notice_shown || label->text() == QStringLiteral("系统维护通知");
@@ -322,6 +339,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(featured(window), titles(numbered(count)));
         QCOMPARE(window.cards_scroll_area->verticalScrollBarPolicy(),
                  scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -373,6 +391,7 @@ private slots:
     {
         serve({HOME, TOOLS_A}, {});
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(window.poster_label->text(), QStringLiteral("海报图片加载失败"));
         QVERIFY(!window.poster_loading);
         route(window, TOOLS_A);
@@ -395,6 +414,7 @@ private slots:
                             Route::fault(Route::StallBeforeHeaders, striped_png(0, 820, 0, 300), 1500));
         serve({HOME, TOOLS_A}, {}, m_server->url(QStringLiteral("/poster.png")));
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         QVERIFY(window.poster_loading);
         route(window, TOOLS_A);
         QVERIFY(!window.poster_label);  // the first banner is gone
@@ -432,6 +452,7 @@ private slots:
 
         auto capture = std::make_unique<StdoutCapture>();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         QTRY_VERIFY(!window.poster_loading);
         const QStringList lines = capture->lines();
         capture.reset();
@@ -458,6 +479,7 @@ private slots:
     {
         serve_search_catalogue();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         expire_cache_on_every_read();
 
         QTest::keyClick(window.search_input, Qt::Key_A);
@@ -472,20 +494,57 @@ private slots:
         QVERIFY(!window.search_timer || !window.search_timer->isActive());  // nothing else pending
     }
 
-    void blank_text_shows_home_cards_at_once()
+    void blank_text_shows_home_cards_data()
     {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("cached: at once") << true;
+        QTest::newRow("not cached: as soon as they come") << false;
+    }
+    void blank_text_shows_home_cards()
+    {
+        QFETCH(bool, cached);
         serve_search_catalogue();
         ToolboxApp window;
-        expire_cache_on_every_read();
+        QVERIFY(wait_for_catalogue(window));
+        if (cached)
+            m_server->reset_counts();
+        else
+            expire_cache_on_every_read();
         QTest::keyClicks(window.search_input, QStringLiteral("ab"));
         QVERIFY(window.search_timer && window.search_timer->isActive());
 
         window.search_input->setText(QStringLiteral("   "));
         QVERIFY(!window.search_timer || !window.search_timer->isActive());
         QCOMPARE(window.search_status_label->text(), QString());
-        QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        if (cached) {
+            QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+            QCOMPARE(m_server->requests().size(), 0);
+        } else {
+            QVERIFY(window.waiting_for_catalogue());
+            QVERIFY(wait_for_catalogue(window));
+            QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        }
         QCOMPARE(window.cards_scroll_area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(searches(), 0);
+    }
+
+    // A search whose catalogue had to be fetched answers late; the latest filling of the featured
+    // cards stands, whichever answer comes last.
+    void late_search_answer_is_dropped()
+    {
+        // Every section's cards take a while, so the search, which asks for all of them in turn,
+        // answers well after the home cards.
+        m_tool_data_stall_ms = 200;
+        serve_search_catalogue();
+        ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
+        expire_cache_on_every_read();
+        window.perform_search(QStringLiteral("a"));  // not cached: runs away from the window
+        QVERIFY(window.waiting_for_catalogue());
+        window.search_input->setText(QStringLiteral(" "));  // the home cards are asked for after it
+        QVERIFY(wait_for_catalogue(window));
+        QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        QCOMPARE(window.search_status_label->text(), QString());
     }
 
     void matching_data()
@@ -514,6 +573,7 @@ private slots:
         QFETCH(QStringList, expected);
         serve_search_catalogue();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         cache_manager().clear();
         QCOMPARE(titles(window.search_tool_cards(keyword)), expected);
         // The player and feedback sections were never asked for their cards.
@@ -542,7 +602,12 @@ private slots:
         QFETCH(int, shown);
         serve_search_catalogue();
         ToolboxApp window;
+        window.show();
+        QVERIFY(wait_for_catalogue(window));
+        // Only the home section is cached: the search fetches the others away from the window.
         window.perform_search(keyword);
+        QCOMPARE(window.search_status_label->text(), QString());
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(window.search_status_label->text(), status);
         QVERIFY(window.search_status_label->styleSheet().contains(colour));
         QVERIFY(window.search_status_label->styleSheet().contains(QStringLiteral("bold")));
@@ -556,6 +621,7 @@ private slots:
     {
         serve_search_catalogue();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         expire_cache_on_every_read();
         QTest::keyClicks(window.search_input, QStringLiteral("abc"));
         QVERIFY(window.search_timer && window.search_timer->isActive());
@@ -574,6 +640,7 @@ private slots:
     {
         serve_search_catalogue();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         expire_cache_on_every_read();
         QTest::keyClicks(window.search_input, QStringLiteral("abc"));
         QPointer<QTimer> timer = window.search_timer;
@@ -582,6 +649,7 @@ private slots:
         window.update_content(HOME);
         QVERIFY(timer);
         QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(searches(), 0);
         QCOMPARE(window.search_status_label->text(), QString());
         QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
