@@ -1,7 +1,10 @@
 // The home page, the tool section grid and the card search, against a real local catalogue.
+#include <functional>
 #include <memory>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QGridLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -123,6 +126,79 @@ QByteArray banded_png(int top, int middle, int bottom, int width)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+
+// Cards with long descriptions too, so that some are cut and carry a tooltip.
+ToolCardList varied(int count, const QString &prefix)
+{
+    ToolCardList cards;
+    for (int i = 0; i < count; ++i) {
+        ToolCardData data = card(prefix + QString::number(i),
+                                 i % 2 ? QStringLiteral("第%1张卡片的说明，长得要被截断的那种").arg(i) : QStringLiteral("短说明"));
+        data.icon_bg_color = QStringList{"#165dff", "#00b42a", "#f53f3f"}.at(i % 3);
+        data.action_type = QStringList{"link", "image", "text", "download", "video"}.at(i % 5);
+        cards << data;
+    }
+    return cards;
+}
+
+// What a user meets in a card page's scroll area at one scroll position: the picture, the
+// scroll range and bar, and every card in view with its place and what it carries.
+struct Sight {
+    QImage picture;
+    int maximum = 0;
+    int page_step = 0;
+    bool bar_shown = false;
+    Qt::ScrollBarPolicy policy = Qt::ScrollBarAsNeeded;
+    QStringList cards;
+};
+
+Sight sight(QScrollArea *area, int value, const std::function<QList<ToolCard *>()> &cards_now)
+{
+    area->verticalScrollBar()->setValue(value);
+    const QList<ToolCard *> cards = cards_now();
+    Sight out;
+    out.picture = area->grab().toImage();
+    out.maximum = area->verticalScrollBar()->maximum();
+    out.page_step = area->verticalScrollBar()->pageStep();
+    out.bar_shown = area->verticalScrollBar()->isVisible();
+    out.policy = area->verticalScrollBarPolicy();
+    const QRect view(area->viewport()->mapTo(area, QPoint(0, 0)), area->viewport()->size());
+    for (const ToolCard *tool_card : cards) {
+        const QRect place(tool_card->mapTo(area, QPoint(0, 0)), tool_card->size());
+        if (!tool_card->isVisible() || !place.intersects(view))
+            continue;
+        out.cards << QStringLiteral("%1,%2 %3x%4 %5 | %6 | %7 %8")
+                         .arg(place.x())
+                         .arg(place.y())
+                         .arg(place.width())
+                         .arg(place.height())
+                         .arg(tool_card->title, tool_card->description, tool_card->action_type, tool_card->action_value);
+    }
+    return out;
+}
+
+// Puts a grid that builds every card at once in the place of `grid`: the page as a full build
+// gives it, to compare with. Gives that grid's cards, in list order.
+QList<ToolCard *> swap_in_full_build(QScrollArea *area, CardGrid *grid)
+{
+    auto *reference = new QWidget;
+    auto *layout = new QGridLayout(reference);
+    layout->setHorizontalSpacing(20);
+    layout->setVerticalSpacing(20);
+    layout->setAlignment(Qt::AlignTop);
+    delete area->widget()->layout()->replaceWidget(grid, reference);
+    grid->hide();
+    card_grid::place_cards(layout, grid->cards());
+    reference->show();
+    card_grid::lay_out_now(area, layout);
+    return reference->findChildren<ToolCard *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+bool in_view(const QScrollArea *area, const QWidget *widget)
+{
+    return area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size()));
 }
 
 }  // namespace
@@ -289,6 +365,125 @@ private slots:
             if (count > 3)
                 QCOMPARE(cards_of(grid).at(3)->x(), first->x());
         }
+    }
+
+
+    // --- a grid that builds only what can be seen ---
+
+    // The page's grid and scroll area, shown: the tool page or the home page's featured cards.
+    static void open_grid(ToolboxApp &window, const QString &page, QScrollArea **area, CardGrid **grid)
+    {
+        if (page == QLatin1String("tools")) {
+            route(window, TOOLS_A);
+            *area = qobject_cast<QScrollArea *>(window.content_layout->itemAt(0)->widget());
+            *grid = grid_of(*area);
+        } else {
+            *area = window.cards_scroll_area;
+            *grid = window.cards_grid_widget;
+        }
+    }
+
+    void lazy_grid_looks_and_acts_as_a_full_one_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("most_built");  // card widgets at most, at any scroll position
+        QTest::newRow("tool page, 1 card") << "tools" << 1 << 1;
+        QTest::newRow("tool page, 2 cards") << "tools" << 2 << 2;
+        QTest::newRow("tool page, 4 cards") << "tools" << 4 << 4;
+        QTest::newRow("tool page, 30 cards") << "tools" << 30 << 30;
+        QTest::newRow("tool page, 500 cards") << "tools" << 500 << 180;
+        QTest::newRow("featured, 6 cards") << "featured" << 6 << 6;
+        QTest::newRow("featured, 7 cards") << "featured" << 7 << 7;
+        QTest::newRow("featured, 300 cards") << "featured" << 300 << 45;
+    }
+    void lazy_grid_looks_and_acts_as_a_full_one()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, count);
+        QFETCH(int, most_built);
+        const ToolCardList cards = varied(count, page);
+        serve({HOME, TOOLS_A}, {{HOME, page == QLatin1String("featured") ? cards : numbered(1)}, {TOOLS_A, cards}});
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
+        QScrollArea *area = nullptr;
+        CardGrid *grid = nullptr;
+        open_grid(window, page, &area, &grid);
+        QVERIFY(area && grid);
+        QCOMPARE(grid->cards(), cards);
+
+        const int maximum = area->verticalScrollBar()->maximum();
+        const QList<int> positions = {0, maximum / 3, maximum / 2 + 7, maximum};
+        QList<Sight> lazy;
+        for (int position : positions) {
+            lazy << sight(area, position, [grid] { return grid->built_cards(); });
+            QVERIFY2(grid->built_cards().size() <= most_built, qPrintable(QString::number(grid->built_cards().size())));
+        }
+
+        const QList<ToolCard *> all = swap_in_full_build(area, grid);
+        QCOMPARE(all.size(), count);
+        for (int i = 0; i < positions.size(); ++i) {
+            const Sight full = sight(area, positions.at(i), [&all] { return all; });
+            QCOMPARE(lazy.at(i).maximum, full.maximum);
+            QCOMPARE(lazy.at(i).page_step, full.page_step);
+            QCOMPARE(lazy.at(i).bar_shown, full.bar_shown);
+            QCOMPARE(lazy.at(i).policy, full.policy);
+            QVERIFY2(lazy.at(i).cards == full.cards, qPrintable(QStringLiteral("at %1 of %2: %3 cards against %4")
+                                                                   .arg(positions.at(i)).arg(maximum).arg(lazy.at(i).cards.size()).arg(full.cards.size())));
+            if (lazy.at(i).picture != full.picture) {
+                const QString where = QDir::temp().filePath(QStringLiteral("lazy-grid-%1-%2-%3").arg(page).arg(count).arg(i));
+                lazy.at(i).picture.save(where + QStringLiteral("-lazy.png"));
+                full.picture.save(where + QStringLiteral("-full.png"));
+                QFAIL(qPrintable(QStringLiteral("the pictures differ; both are in %1-*.png").arg(where)));
+            }
+        }
+    }
+
+    // Tab walks every card in list order, as through a grid that holds them all, building each
+    // card as it is reached and scrolling it into view; from the last one it leaves the grid
+    // for the same widget.
+    void tab_walks_every_card_in_order()
+    {
+        const int count = 100;
+        serve({HOME, TOOLS_A}, {{TOOLS_A, numbered(count)}});
+        ToolboxApp window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(wait_for_catalogue(window));
+        QScrollArea *area = nullptr;
+        CardGrid *grid = nullptr;
+        open_grid(window, QStringLiteral("tools"), &area, &grid);
+        QVERIFY(grid->built_cards().size() < count);
+
+        const auto walk = [&](QWidget *first) {
+            QStringList seen;
+            first->setFocus(Qt::TabFocusReason);
+            for (int step = 0; step < count + 2; ++step) {
+                QWidget *focus = QApplication::focusWidget();
+                if (!focus)
+                    return seen << QStringLiteral("no focus");
+                const auto *focused_card = qobject_cast<const ToolCard *>(focus);
+                seen << (focused_card ? focused_card->title + (in_view(area, focus) ? QString() : QStringLiteral(" out of view"))
+                                      : QString::fromLatin1(focus->metaObject()->className()));
+                QTest::keyClick(focus, Qt::Key_Tab);
+            }
+            for (int step = 0; step < 5; ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+                const auto *focused_card = qobject_cast<const ToolCard *>(QApplication::focusWidget());
+                seen << (focused_card ? focused_card->title : QStringLiteral("other"));
+            }
+            return seen;
+        };
+        const QStringList lazy = walk(grid->card_at(0));
+        area->verticalScrollBar()->setValue(0);
+        const QList<ToolCard *> all = swap_in_full_build(area, grid);
+        area->verticalScrollBar()->setValue(0);
+        const QStringList full = walk(all.first());
+        QCOMPARE(lazy, full);
+        QCOMPARE(lazy.mid(0, count), titles(numbered(count)));
     }
 
     // --- home page ---
