@@ -15,7 +15,8 @@
 namespace {
 
 constexpr int GRID_SPACING = 20;
-// Rows are built for the view and this many view heights above and below it ...
+// Rows are built for the view at once, and for this many view heights above and below it in
+// idle time ...
 constexpr int BUILD_MARGIN_SCREENS = 1;
 // ... and let go beyond this many, so that scrolling to and fro does not build the same rows
 // again and again.
@@ -127,6 +128,9 @@ CardGrid::CardGrid(QWidget *parent) : QWidget(parent)
     m_layout->setVerticalSpacing(GRID_SPACING);
     m_layout->setAlignment(Qt::AlignTop);
     m_layer = new CardGridLayer(this);
+    m_margin_timer.setSingleShot(true);
+    m_margin_timer.setInterval(0);
+    connect(&m_margin_timer, &QTimer::timeout, this, [this] { build_margin_row(); });
 }
 
 CardGrid::~CardGrid() = default;
@@ -216,50 +220,88 @@ QRect CardGrid::view_in_grid() const
     return QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size());
 }
 
+std::pair<int, int> CardGrid::rows_between(int top, int bottom) const
+{
+    const int rows = card_grid::row_of(int(m_slots.size()) - 1) + 1;
+    const auto row_rect = [this](int row) { return m_slots.at(row * card_grid::COLUMNS)->geometry(); };
+    // The first row that ends at or below `top` ...
+    int low = 0;
+    int high = rows;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (row_rect(middle).bottom() < top)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const int first = low;
+    // ... and the last row that starts at or above `bottom`.
+    low = -1;
+    high = rows - 1;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (row_rect(middle).top() > bottom)
+            high = middle - 1;
+        else
+            low = middle;
+    }
+    return {first, low};
+}
+
+bool CardGrid::row_built(int row) const
+{
+    const int last = std::min(int(m_cards.size()), (row + 1) * card_grid::COLUMNS);
+    for (int index = row * card_grid::COLUMNS; index < last; ++index) {
+        if (!m_slots.at(index)->card)
+            return false;
+    }
+    return true;
+}
+
 void CardGrid::update_rows()
 {
     if (m_updating || m_slots.isEmpty())
         return;
-    m_updating = true;
-    const QRect view = view_in_grid();
     // Until the layout has placed the slots there is nothing to measure.
-    if (m_slots.first()->geometry().isValid() && view.height() > 0) {
-        const int rows = card_grid::row_of(int(m_slots.size()) - 1) + 1;
-        const auto row_top = [this](int row) { return m_slots.at(row * card_grid::COLUMNS)->geometry().top(); };
-        const auto row_bottom = [this](int row) {
-            return m_slots.at(row * card_grid::COLUMNS)->geometry().bottom();
-        };
-        // The first row that ends below `y`, and the last row that starts above it.
-        const auto first_row_after = [&](int y) {
-            int low = 0;
-            int high = rows;
-            while (low < high) {
-                const int middle = (low + high) / 2;
-                if (row_bottom(middle) < y)
-                    low = middle + 1;
-                else
-                    high = middle;
-            }
-            return low;
-        };
-        const auto last_row_before = [&](int y) {
-            int low = -1;
-            int high = rows - 1;
-            while (low < high) {
-                const int middle = (low + high + 1) / 2;
-                if (row_top(middle) > y)
-                    high = middle - 1;
-                else
-                    low = middle;
-            }
-            return low;
-        };
-        const int build_margin = m_area ? BUILD_MARGIN_SCREENS * view.height() : 0;
-        const int keep_margin = m_area ? KEEP_MARGIN_SCREENS * view.height() : 0;
-        build_rows(first_row_after(view.top() - build_margin), last_row_before(view.bottom() + build_margin));
-        let_go_outside(first_row_after(view.top() - keep_margin), last_row_before(view.bottom() + keep_margin));
+    const QRect view = view_in_grid();
+    if (!m_slots.first()->geometry().isValid() || view.height() <= 0)
+        return;
+    m_updating = true;
+    const auto [first, last] = rows_between(view.top(), view.bottom());
+    build_rows(first, last);
+    if (m_area) {
+        const int keep = KEEP_MARGIN_SCREENS * view.height();
+        const auto [first_kept, last_kept] = rows_between(view.top() - keep, view.bottom() + keep);
+        let_go_outside(first_kept, last_kept);
+        // The rows a screen above and below come in idle time, a row at a time, so that
+        // neither the first picture of a page nor the next input waits for them.
+        if (!m_margin_timer.isActive())
+            m_margin_timer.start();
     }
     m_updating = false;
+}
+
+void CardGrid::build_margin_row()
+{
+    const QRect view = view_in_grid();
+    if (m_slots.isEmpty() || !m_slots.first()->geometry().isValid() || view.height() <= 0)
+        return;
+    const int margin = BUILD_MARGIN_SCREENS * view.height();
+    const auto [first, last] = rows_between(view.top() - margin, view.bottom() + margin);
+    const auto [first_seen, last_seen] = rows_between(view.top(), view.bottom());
+    // The missing row nearest to the view: below it first, where reading goes on.
+    int nearest = -1;
+    for (int distance = 1; nearest < 0 && (last_seen + distance <= last || first_seen - distance >= first);
+         ++distance) {
+        if (last_seen + distance <= last && !row_built(last_seen + distance))
+            nearest = last_seen + distance;
+        else if (first_seen - distance >= first && !row_built(first_seen - distance))
+            nearest = first_seen - distance;
+    }
+    if (nearest < 0)
+        return;
+    build_rows(nearest, nearest);
+    m_margin_timer.start();
 }
 
 void CardGrid::build_rows(int first_row, int last_row)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <map>
+#include <utility>
 
 #include <QHash>
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -39,9 +41,10 @@ void lay_out_now(QScrollArea *area, QGridLayout *grid);
 // The grid container of a card page: the cards of an ordered list in the three-column
 // placement, inside a scroll area. Its grid layout holds one slot per record, so the grid's
 // size, every cell's place and with them the scroll range are Qt's own, exactly as if every
-// card were built. Card widgets are built only for the rows in view and about one screen above
-// and below, as the view moves; cards far out of view are let go again. Keyboard focus still
-// walks every card in list order, building the next one when it is reached.
+// card were built. Card widgets are built for the rows in view at once, and for about one
+// screen above and below in idle time, as the view moves; cards far out of view are let go
+// again. Keyboard focus still walks every card in list order, building the next one when it is
+// reached.
 //
 // The cards live on a layer that covers the container, so that building one never makes the
 // container's layout (of up to 100,000 slots) run again.
@@ -86,7 +89,12 @@ private:
     class Slot;
 
     QRect view_in_grid() const;
+    // The rows that reach into the band from `top` to `bottom`, in grid coordinates (first > last
+    // when none does).
+    std::pair<int, int> rows_between(int top, int bottom) const;
+    bool row_built(int row) const;
     void build_rows(int first_row, int last_row);
+    void build_margin_row();
     void let_go_outside(int first_row, int last_row);
     void drop_all_cards();
 
@@ -97,5 +105,6 @@ private:
     QVector<Slot *> m_slots;               // owned by m_layout, one per record
     std::map<int, ToolCard *> m_built;     // index -> card widget, for the rows built now
     QHash<const ToolCard *, int> m_index;  // the reverse of m_built
+    QTimer m_margin_timer;                 // builds the next row of the margin in idle time
     bool m_updating = false;
 };
