@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QLayout>
+#include <QStyle>
 #include <QLayoutItem>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -50,29 +52,23 @@ void lay_out_now(QScrollArea *area, QGridLayout *grid)
     area->setWidgetResizable(true);
 }
 
+void lay_out_now(QScrollArea *area, CardGrid *grid)
+{
+    area->show();
+    // The grid told its layout that its size changed; that layout places it now, and the area
+    // then resizes its content to the new minimum.
+    grid->updateGeometry();
+    if (QLayout *content = area->widget() ? area->widget()->layout() : nullptr)
+        content->activate();
+    area->setWidgetResizable(true);
+    // The rows in view, also where the grid kept its size and so had no resize to tell it.
+    grid->update_rows();
+}
+
 }  // namespace card_grid
 
-// Where the card widgets live: a transparent sheet over the grid container. It is a class of its
-// own so that the content area's QWidget rule paints no background on it (Qt's style sheets
-// paint one only on plain QWidgets), and so that Tab from a card can reach a card not built yet.
-class CardGridLayer : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit CardGridLayer(CardGrid *grid) : QWidget(grid), m_grid(grid) {}
-
-protected:
-    bool focusNextPrevChild(bool next) override
-    {
-        return m_grid->move_focus(next) || QWidget::focusNextPrevChild(next);
-    }
-
-private:
-    CardGrid *m_grid;
-};
-
-// A cell of the grid, standing for one card whether or not its widget is built. It asks the
-// grid for what the layout item of a shown card would ask: the card's fixed size, no growth,
+// One cell of the grid's first row, standing for a card whether or not its widget is built. It
+// tells the layout what the layout item of a shown card would: the card's fixed size, no growth,
 // and a height that follows from the width (the card's description wraps) but is fixed too.
 class CardGrid::Slot : public QLayoutItem {
 public:
@@ -86,48 +82,18 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override { return m_size.height(); }
     QRect geometry() const override { return m_rect; }
-    void setGeometry(const QRect &rect) override
-    {
-        m_rect = rect;
-        place();
-    }
-
-    // As a widget's layout item places it: at the cell's top-left corner, no larger than itself.
-    void place()
-    {
-        if (card && m_rect.isValid())
-            card->setGeometry(QRect(m_rect.topLeft(), m_rect.size().boundedTo(m_size)));
-    }
-
-    ToolCard *card = nullptr;
+    void setGeometry(const QRect &rect) override { m_rect = rect; }
 
 private:
     const QSize m_size;
     QRect m_rect;
 };
 
-// The grid of slots. Each time it places them, the rows now in view get their cards.
-class CardGrid::SlotLayout : public QGridLayout {
-public:
-    explicit SlotLayout(CardGrid *grid) : QGridLayout(grid), m_grid(grid) {}
-
-    void setGeometry(const QRect &rect) override
-    {
-        QGridLayout::setGeometry(rect);
-        m_grid->update_rows();
-    }
-
-private:
-    CardGrid *m_grid;
-};
-
-CardGrid::CardGrid(QWidget *parent) : QWidget(parent)
+CardGrid::CardGrid(QWidget *parent) : QWidget(parent), m_first_row(std::make_unique<QGridLayout>())
 {
-    m_layout = new SlotLayout(this);
-    m_layout->setHorizontalSpacing(GRID_SPACING);
-    m_layout->setVerticalSpacing(GRID_SPACING);
-    m_layout->setAlignment(Qt::AlignTop);
-    m_layer = new CardGridLayer(this);
+    m_first_row->setHorizontalSpacing(GRID_SPACING);
+    m_first_row->setVerticalSpacing(GRID_SPACING);
+    m_first_row->setAlignment(Qt::AlignTop);
     m_margin_timer.setSingleShot(true);
     m_margin_timer.setInterval(0);
     connect(&m_margin_timer, &QTimer::timeout, this, [this] { build_margin_row(); });
@@ -137,7 +103,13 @@ CardGrid::~CardGrid() = default;
 
 QGridLayout *CardGrid::grid_layout() const
 {
-    return m_layout;
+    // The margins a grid layout installed on this widget would take from its style.
+    const QStyle *look = style();
+    m_first_row->setContentsMargins(look->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, this),
+                                    look->pixelMetric(QStyle::PM_LayoutTopMargin, nullptr, this),
+                                    look->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, this),
+                                    look->pixelMetric(QStyle::PM_LayoutBottomMargin, nullptr, this));
+    return m_first_row.get();
 }
 
 void CardGrid::watch(QScrollArea *area)
@@ -150,30 +122,89 @@ void CardGrid::watch(QScrollArea *area)
 void CardGrid::set_cards(const ToolCardList &cards)
 {
     drop_all_cards();
-    // From the end: taking the first item of a grid moves all the others.
-    for (int i = m_layout->count() - 1; i >= 0; --i)
-        delete m_layout->takeAt(i);
-    m_slots.clear();
+    while (QLayoutItem *item = m_first_row->takeAt(0))
+        delete item;
+    m_first_row_slots.clear();
     m_cards = cards;
-    if (m_cards.isEmpty()) {
-        m_layout->invalidate();
-        return;
-    }
 
-    // The first card is always in view when a list is set (the view starts at the top), and it
-    // tells the slots the size every card has.
-    ToolCard *first = new_card(m_cards.first(), m_layer);
-    const QSize size = first->sizeHint().expandedTo(first->minimumSize()).boundedTo(first->maximumSize());
-    m_slots.reserve(m_cards.size());
-    for (int i = 0; i < m_cards.size(); ++i) {
-        auto *slot = new Slot(size);
-        m_slots.append(slot);
-        m_layout->addItem(slot, card_grid::row_of(i), card_grid::column_of(i));
+    if (!m_cards.isEmpty()) {
+        // The first card is always in view when a list is set (the view starts at the top), and
+        // it tells the slots the size every card has.
+        ToolCard *first = new_card(m_cards.first(), this);
+        m_card_size = first->sizeHint().expandedTo(first->minimumSize()).boundedTo(first->maximumSize());
+        for (int column = 0; column < std::min(card_grid::COLUMNS, int(m_cards.size())); ++column) {
+            auto *slot = new Slot(m_card_size);
+            m_first_row_slots.append(slot);
+            m_first_row->addItem(slot, 0, column);
+        }
+        m_built.emplace(0, first);
+        m_index.insert(first, 0);
+        first->show();
     }
-    m_slots.first()->card = first;
-    m_built.emplace(0, first);
-    m_index.insert(first, 0);
-    first->show();
+    // Like a grid layout that holds cards, the container's height follows from its width.
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(!m_cards.isEmpty());
+    setSizePolicy(policy);
+    updateGeometry();
+    place_first_row();
+    for (const auto &entry : m_built)
+        place(entry.first, entry.second);
+    update_rows();
+}
+
+int CardGrid::rows() const
+{
+    return m_cards.isEmpty() ? 0 : card_grid::row_of(int(m_cards.size()) - 1) + 1;
+}
+
+int CardGrid::full_height(int first_row_height) const
+{
+    if (rows() <= 1)
+        return first_row_height;
+    const qint64 height = first_row_height + qint64(rows() - 1) * (m_card_size.height() + GRID_SPACING);
+    return int(std::min<qint64>(height, QWIDGETSIZE_MAX));
+}
+
+QSize CardGrid::sizeHint() const
+{
+    const QSize first_row = grid_layout()->sizeHint();
+    return QSize(first_row.width(), full_height(first_row.height()));
+}
+
+QSize CardGrid::minimumSizeHint() const
+{
+    const QSize first_row = grid_layout()->minimumSize();
+    return QSize(first_row.width(), full_height(first_row.height()));
+}
+
+bool CardGrid::hasHeightForWidth() const
+{
+    return !m_cards.isEmpty();
+}
+
+int CardGrid::heightForWidth(int) const
+{
+    // Every card has the same fixed height, whatever the width.
+    return m_cards.isEmpty() ? -1 : sizeHint().height();
+}
+
+void CardGrid::place_first_row()
+{
+    grid_layout()->setGeometry(contentsRect());
+}
+
+QRect CardGrid::cell(int index) const
+{
+    const QRect first = m_first_row_slots.at(card_grid::column_of(index))->geometry();
+    return first.translated(0, card_grid::row_of(index) * (m_card_size.height() + GRID_SPACING));
+}
+
+void CardGrid::place(int index, ToolCard *card) const
+{
+    // As a widget's layout item places it: at the cell's top-left corner, no larger than itself.
+    const QRect target = cell(index);
+    if (target.isValid())
+        card->setGeometry(QRect(target.topLeft(), target.size().boundedTo(m_card_size)));
 }
 
 ToolCard *CardGrid::card_at(int index) const
@@ -196,10 +227,8 @@ ToolCard *CardGrid::build_card(int index)
         return nullptr;
     if (ToolCard *built = card_at(index))
         return built;
-    ToolCard *card = new_card(m_cards.at(index), m_layer);
-    Slot *slot = m_slots.at(index);
-    slot->card = card;
-    slot->place();
+    ToolCard *card = new_card(m_cards.at(index), this);
+    place(index, card);
     // Keyboard focus walks the built cards in list order, and where a grid of every card would
     // hold them: the first card, which is never let go, was built where such a grid would be,
     // and every later one goes right after the nearest built card before it.
@@ -222,8 +251,8 @@ QRect CardGrid::view_in_grid() const
 
 std::pair<int, int> CardGrid::rows_between(int top, int bottom) const
 {
-    const int rows = card_grid::row_of(int(m_slots.size()) - 1) + 1;
-    const auto row_rect = [this](int row) { return m_slots.at(row * card_grid::COLUMNS)->geometry(); };
+    const int rows = this->rows();
+    const auto row_rect = [this](int row) { return cell(row * card_grid::COLUMNS); };
     // The first row that ends at or below `top` ...
     int low = 0;
     int high = rows;
@@ -252,7 +281,7 @@ bool CardGrid::row_built(int row) const
 {
     const int last = std::min(int(m_cards.size()), (row + 1) * card_grid::COLUMNS);
     for (int index = row * card_grid::COLUMNS; index < last; ++index) {
-        if (!m_slots.at(index)->card)
+        if (!card_at(index))
             return false;
     }
     return true;
@@ -260,11 +289,11 @@ bool CardGrid::row_built(int row) const
 
 void CardGrid::update_rows()
 {
-    if (m_updating || m_slots.isEmpty())
+    if (m_updating || m_cards.isEmpty())
         return;
-    // Until the layout has placed the slots there is nothing to measure.
+    // Until the grid has a place there is nothing to measure.
     const QRect view = view_in_grid();
-    if (!m_slots.first()->geometry().isValid() || view.height() <= 0)
+    if (!cell(0).isValid() || view.height() <= 0)
         return;
     m_updating = true;
     const auto [first, last] = rows_between(view.top(), view.bottom());
@@ -284,7 +313,7 @@ void CardGrid::update_rows()
 void CardGrid::build_margin_row()
 {
     const QRect view = view_in_grid();
-    if (m_slots.isEmpty() || !m_slots.first()->geometry().isValid() || view.height() <= 0)
+    if (m_cards.isEmpty() || !cell(0).isValid() || view.height() <= 0)
         return;
     const int margin = BUILD_MARGIN_SCREENS * view.height();
     const auto [first, last] = rows_between(view.top() - margin, view.bottom() + margin);
@@ -326,7 +355,6 @@ void CardGrid::let_go_outside(int first_row, int last_row)
             ++it;
             continue;
         }
-        m_slots.at(it->first)->card = nullptr;
         m_index.remove(card);
         it = m_built.erase(it);
         // Out of sight at once; deleted by the event loop, in case it is on the call stack.
@@ -338,7 +366,6 @@ void CardGrid::let_go_outside(int first_row, int last_row)
 void CardGrid::drop_all_cards()
 {
     for (const auto &entry : m_built) {
-        m_slots.at(entry.first)->card = nullptr;
         entry.second->hide();
         entry.second->deleteLater();
     }
@@ -365,8 +392,16 @@ bool CardGrid::move_focus(bool next)
 void CardGrid::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_layer->setGeometry(rect());
+    place_first_row();
+    for (const auto &entry : m_built)
+        place(entry.first, entry.second);
     update_rows();
+}
+
+bool CardGrid::focusNextPrevChild(bool next)
+{
+    // A card's Tab comes here first, its parent.
+    return move_focus(next) || QWidget::focusNextPrevChild(next);
 }
 
 bool CardGrid::eventFilter(QObject *watched, QEvent *event)
@@ -376,4 +411,3 @@ bool CardGrid::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-#include "card_grid.moc"

@@ -185,7 +185,7 @@ void ToolboxApp::display_tool_cards(const ToolCardList &cards)
     cards_scroll_area->setVerticalScrollBarPolicy(cards.size() > CARDS_WITHOUT_SCROLLING
                                                       ? Qt::ScrollBarAsNeeded
                                                       : Qt::ScrollBarAlwaysOff);
-    card_grid::lay_out_now(cards_scroll_area, cards_grid_layout);
+    card_grid::lay_out_now(cards_scroll_area, cards_grid_widget);
     cards_scroll_area->ensureVisible(0, 0);
 }
 

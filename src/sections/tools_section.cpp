@@ -39,10 +39,10 @@ void ToolboxApp::create_tools_content(const QString &nav_text)
                 return;
             LoadingHint::dismiss(page);
             grid->set_cards(cards);
-            card_grid::lay_out_now(page, grid->grid_layout());
+            card_grid::lay_out_now(page, grid);
         }));
     if (!now) {
-        card_grid::lay_out_now(scroll_area, grid_container->grid_layout());
+        card_grid::lay_out_now(scroll_area, grid_container);
         new LoadingHint(scroll_area);
     }
 }
