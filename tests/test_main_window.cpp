@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -242,6 +244,76 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QString());
         QCOMPARE(catcher.urls, QList<QUrl>{opened});
+    }
+
+    // The panel's foot line lies on the panel, above its rounded bottom; under the panel is the
+    // window's own background. The brand name fits its room, bold and white.
+    void panel_looks()
+    {
+        serve_catalogue({QStringLiteral("会员登录区域")});
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
+        const QImage picture = window.grab().toImage();
+        for (int y = 816; y < 820; ++y) {
+            for (int x = 40; x < 300; x += 13)
+                QCOMPARE(QColor(picture.pixel(x, y)), QColor(0xf5, 0xf7, 0xfa));
+        }
+        // The line itself, a little higher, on the panel.
+        bool line_on_panel = false;
+        for (int y = 780; y < 815; ++y)
+            line_on_panel = line_on_panel || QColor(picture.pixel(160, y)) == QColor(0x37, 0x41, 0x51);
+        QVERIFY(line_on_panel);
+
+        QLabel *title = nullptr;
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->text().contains(QStringLiteral("Qorvane跨境工具箱")))
+                title = label;
+        }
+        QVERIFY(title);
+        QVERIFY(title->text().contains(QStringLiteral("font-weight:bold; color:#ffffff;")));
+        QTextDocument name;
+        name.setDocumentMargin(0);
+        name.setDefaultFont(title->font());
+        name.setHtml(title->text().section(QStringLiteral("<br>"), 0, 0));
+        QVERIFY2(name.idealWidth() <= title->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(name.idealWidth()).arg(title->contentsRect().width())));
+        const int size = title->text().section(QStringLiteral("font-size:"), 1, 1).section(QStringLiteral("px"), 0, 0).toInt();
+        QVERIFY2(size >= 16 && size <= 24, qPrintable(QString::number(size)));
+    }
+
+    // A scroll bar in the content area: a light track with a rounded, grey handle, no arrows.
+    void content_scroll_bars_have_one_look()
+    {
+        QStringList nav{QStringLiteral("会员登录区域")};
+        serve_catalogue(nav);
+        QJsonArray cards;
+        for (int i = 0; i < 12; ++i) {
+            cards.append(QJsonObject{{"icon_bg_color", "#3b82f6"}, {"icon_emoji", "🧰"}, {"title", QString::number(i)},
+                                     {"description", "d"}});
+        }
+        m_server->set_route("/api.php?action=tool_data",
+                            Route::respond(200, QJsonDocument(QJsonObject{{"success", true},
+                                                                          {"data", QJsonObject{{"会员登录区域", cards}}}})
+                                                    .toJson(QJsonDocument::Compact)));
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
+        QScrollBar *bar = window.cards_scroll_area->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->width(), 6);
+        const QImage picture = bar->grab().toImage();
+        int track = 0;
+        int handle = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            const QColor colour(picture.pixel(3, y));
+            track += colour == QColor(0xf0, 0xf0, 0xf0) ? 1 : 0;
+            handle += colour == QColor(0xc0, 0xc0, 0xc0) ? 1 : 0;
+        }
+        // The handle is a third of the bar here (two rows of four in view); the rest is track.
+        QVERIFY2(handle >= 20 && track >= 20, qPrintable(QStringLiteral("handle %1, track %2").arg(handle).arg(track)));
     }
 
     void header_shows_logo_or_q()

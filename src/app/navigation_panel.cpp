@@ -12,7 +12,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QUrl>
+#include <QtMath>
 #include <QVBoxLayout>
 
 #include "app/navigation_button.h"
@@ -25,13 +27,26 @@ namespace {
 constexpr int PANEL_WIDTH = 300;
 constexpr int LOGO_SIZE = 50;
 constexpr int LOGO_RADIUS = 8;
+// The panel's sheet gives every widget in it, the panel included, a 5 px margin, so the panel
+// paints 5 px inside its edges, with 12 px rounded corners. The foot of the panel's layout stays
+// clear of both, so the last separator is drawn on the panel, above its rounded bottom, not on
+// the window beneath it.
+constexpr int PANEL_SHEET_MARGIN = 5;
+constexpr int PANEL_RADIUS = 12;
+
+// The brand title: 24 px where it fits, smaller where it does not, down to this.
+const QString BRAND_NAME = QStringLiteral("Qorvane跨境工具箱");
+constexpr int BRAND_TITLE_PX = 24;
+constexpr int BRAND_TITLE_FLOOR_PX = 16;
 
 const QString PANEL_STYLE = QStringLiteral(
     "QWidget { background: #1e2b3d; border-radius: 12px; margin: 5px; }");
 
+// The bar's margin is cleared, or the panel's 5 px margin on every widget would leave nothing of
+// its 6 px.
 const QString SCROLL_STYLE = QStringLiteral(
     "QScrollArea { border: none; background: transparent; }"
-    "QScrollBar:vertical { width: 6px; background: transparent; }"
+    "QScrollBar:vertical { width: 6px; background: transparent; margin: 0px; }"
     "QScrollBar::handle:vertical { background: #4a5568; min-height: 30px; border-radius: 3px; }"
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }");
 
@@ -77,6 +92,61 @@ QPixmap rounded_logo()
     return tile;
 }
 
+// The two lines of the brand title. The name keeps its colour and weight and takes the largest
+// size from 24 px down that fits the room the header leaves it, so it is never cut.
+class BrandTitle : public QLabel {
+public:
+    BrandTitle()
+    {
+        setTextFormat(Qt::RichText);
+        show_name_at(BRAND_TITLE_PX);
+    }
+
+    // The header gives the title the room that is left beside the logo, whatever its text wants.
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        int size = BRAND_TITLE_PX;
+        while (size > BRAND_TITLE_FLOOR_PX && name_width(size) > contentsRect().width())
+            --size;
+        show_name_at(size);
+    }
+
+private:
+    static QString text_at(int name_px)
+    {
+        return QStringLiteral("<span style='font-weight:bold; color:#ffffff; font-size:%1px;'>")
+                   .arg(name_px)
+            + BRAND_NAME
+            + QStringLiteral("</span><br><span style='font-weight:normal; color:#9ca3af; font-size:12px;'>"
+                             "探索无限可能</span>");
+    }
+
+    // The name's width as the label lays it out, at `name_px`.
+    int name_width(int name_px) const
+    {
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(font());
+        document.setHtml(QStringLiteral("<span style='font-weight:bold; font-size:%1px;'>").arg(name_px) + BRAND_NAME
+                         + QStringLiteral("</span>"));
+        return qCeil(document.idealWidth());
+    }
+
+    void show_name_at(int name_px)
+    {
+        if (name_px == m_name_px)
+            return;
+        m_name_px = name_px;
+        setText(text_at(name_px));
+    }
+
+    int m_name_px = 0;
+};
+
 QWidget *make_brand_header()
 {
     auto *header = new QWidget;
@@ -96,10 +166,7 @@ QWidget *make_brand_header()
     logo_label->setAlignment(Qt::AlignCenter);
     logo_label->setFixedSize(150, 150);
 
-    auto *title = new QLabel(QStringLiteral(
-        "<span style='font-weight:bold; color:#ffffff; font-size:24px;'>Qorvane跨境工具箱</span><br>"
-        "<span style='font-weight:normal; color:#9ca3af; font-size:12px;'>探索无限可能</span>"));
-    title->setTextFormat(Qt::RichText);
+    auto *title = new BrandTitle;
     title->setStyleSheet(QStringLiteral("background: transparent;"));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -116,7 +183,7 @@ void ToolboxApp::create_navigation_container(QHBoxLayout *main_layout)
     panel->setFixedWidth(PANEL_WIDTH);
     panel->setStyleSheet(PANEL_STYLE);
     auto *layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, 0, 0, PANEL_SHEET_MARGIN + PANEL_RADIUS);
     layout->setSpacing(0);
 
     layout->addWidget(make_brand_header());

@@ -91,7 +91,8 @@ void ToolboxApp::setup_icons()
 void ToolboxApp::create_content_container(QHBoxLayout *main_layout)
 {
     content_container = new QWidget;
-    content_container->setStyleSheet(QStringLiteral("QWidget { background: white; border-radius: 12px; }"));
+    content_container->setStyleSheet(QStringLiteral("QWidget { background: white; border-radius: 12px; }")
+                                     + config::content_scroll_bars());
     content_layout = new QVBoxLayout(content_container);
     content_layout->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN);
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/config.h"
 #include "app/toolbox_app.h"
 #include "catalogue/services.h"
 #include "common/diagnostics.h"
@@ -47,10 +48,9 @@ const QString NOTICE_BOARD_STYLE = QStringLiteral("QWidget { background: #f8f9fa
 const QString NOTICE_TITLE_STYLE = QStringLiteral(
     "font-size: 16px; font-weight: bold; color: #333333; padding-bottom: 5px;"
     " border-bottom: 2px solid #f0f0f0;");
-const QString NOTICE_SCROLL_STYLE = QStringLiteral(
-    "QScrollArea { border: none; background: transparent; }"
-    "QScrollBar:vertical { width: 6px; background: #f0f0f0; }"
-    "QScrollBar::handle:vertical { background: #c0c0c0; min-height: 20px; border-radius: 3px; }");
+// The board's own QWidget rule would reach its scroll bar; the content area's one look for
+// scroll bars (6 px on #f0f0f0, a #c0c0c0 handle with a 3 px radius) is set again nearer.
+const QString NOTICE_SCROLL_STYLE = QStringLiteral("QScrollArea { border: none; background: transparent; }");
 const QString NOTICE_TEXT_STYLE = QStringLiteral("font-size: 13px; color: #666666;");
 
 // A failure inside the poster request, carrying the text of its diagnostic line.
@@ -208,7 +208,7 @@ void ToolboxApp::create_notice_column()
 
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(NOTICE_SCROLL_STYLE);
+    scroll->setStyleSheet(NOTICE_SCROLL_STYLE + config::content_scroll_bars());
 
     holder_layout->addWidget(scroll);
     holder_layout->addStretch();
