@@ -32,6 +32,7 @@
 #include "sections/loading_hint.h"
 #include "support/catalogue_wait.h"
 #include "support/fault_server.h"
+#include "support/stderr_log.h"
 #include "support/stdout_capture.h"
 #include "widgets/tool_card.h"
 
@@ -391,5 +392,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(ResponsivenessTest)
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ResponsivenessTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, testsupport::log_to_stderr(app.arguments()));
+}
+
 #include "test_responsiveness.moc"
