@@ -390,6 +390,8 @@ int start_up_child(int argc, char *argv[])
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
     DataService::set_api_base_url_for_testing(api);
+    // The catalogue requests go out from here on: the warm-up's, then the window's.
+    const double asking = monotonic_ms();
     quick_preload();
 
     ToolboxApp window;
@@ -438,7 +440,7 @@ int start_up_child(int argc, char *argv[])
     const int code = app.exec();
     std::printf("painted_ms=%.1f\n", painted.at - launched);
     if (complete >= 0)
-        std::printf("complete_ms=%.1f\n", complete - launched);
+        std::printf("complete_ms=%.1f\ncomplete_after_asking_ms=%.1f\n", complete - launched, complete - asking);
     if (clicked)
         std::printf("click_ms=%.2f\nclick_cpu_ms=%.2f\n", click.wall_ms, click.cpu_ms);
     std::fflush(stdout);
@@ -699,11 +701,11 @@ int main(int argc, char *argv[])
         const double silent_painted = best_of(SILENT, QStringLiteral("painted_ms"));
         const double silent_click = best_of(CARDS_SILENT, QStringLiteral("click_ms"));
         const double slow_painted = best_of(SLOW, QStringLiteral("painted_ms"));
-        const double slow_complete = best_of(SLOW, QStringLiteral("complete_ms"));
+        const double slow_complete = best_of(SLOW, QStringLiteral("complete_after_asking_ms"));
         const double slow_click = best_of(SLOW, QStringLiteral("click_ms"));
         std::printf("start-up in a fresh process, best of %d: host that never answers: window painted after %.0f ms,"
                     " a click on a section whose cards never come changes the content in %.1f ms; host that answers"
-                    " after 3 s: painted after %.0f ms, home page complete after %.0f ms, a click in %.1f ms\n",
+                    " after 3 s: painted after %.0f ms, home page complete %.0f ms after the first request, a click in %.1f ms\n",
                     runs, silent_painted, silent_click, slow_painted, slow_complete, slow_click);
         figures << QStringLiteral("start_silent_painted_ms=%1").arg(silent_painted, 0, 'f', 0)
                 << QStringLiteral("start_silent_click_ms=%1").arg(silent_click, 0, 'f', 1)
