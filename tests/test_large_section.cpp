@@ -6,8 +6,6 @@
 // changes (a step is one turn of the event loop: the scroll, the rows it brings, one paint); the
 // sanitizer builds are allowed their usual slowdown. The wall times are printed with it. The
 // tight figures (0.3 s to open, at most 100 MB more) are in bench/bench_catalogue.
-#include <time.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -24,6 +22,7 @@
 #include "catalogue/services.h"
 #include "sections/card_grid.h"
 #include "support/catalogue_wait.h"
+#include "support/thread_clock.h"
 #include "widgets/tool_card.h"
 
 namespace {
@@ -44,17 +43,11 @@ constexpr double EXTRA_MIB_WITHIN = 100;
 // whatever the length of the section.
 constexpr int WIDGETS_WITHIN = 300;
 
+// The GUI thread's CPU time and the wall time, read together.
 struct Clock {
     double cpu_ms = 0;
     double wall_ms = 0;
-    static Clock now()
-    {
-        timespec cpu{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        timespec wall{};
-        clock_gettime(CLOCK_MONOTONIC, &wall);
-        return Clock{cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, wall.tv_sec * 1e3 + wall.tv_nsec / 1e6};
-    }
+    static Clock now() { return Clock{testsupport::thread_cpu_ms(), testsupport::monotonic_ms()}; }
     Clock operator-(const Clock &other) const { return Clock{cpu_ms - other.cpu_ms, wall_ms - other.wall_ms}; }
 };
 

@@ -6,8 +6,6 @@
 // is that nothing waits for the host (whose waits are 3 s and 10 s). The tight figures (1 s to a
 // painted window, 100 ms from a click to new content, the slowest answer plus 0.5 s to a complete
 // home page) are measured by bench/bench_catalogue; the figures measured here are printed too.
-#include <time.h>
-
 #include <memory>
 
 #include <QElapsedTimer>
@@ -34,6 +32,7 @@
 #include "support/fault_server.h"
 #include "support/stderr_log.h"
 #include "support/stdout_capture.h"
+#include "support/thread_clock.h"
 #include "widgets/tool_card.h"
 
 using testsupport::FaultServer;
@@ -100,13 +99,6 @@ void serve(FaultServer &server, Route::Kind kind, int stall_ms, const QStringLis
         }
         server.set_route("/api.php?action=" + action.toUtf8(), route);
     }
-}
-
-qint64 thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Beats every 5 ms on the GUI thread; the longest gap between two beats is the longest time the
@@ -191,6 +183,15 @@ class ResponsivenessTest : public QObject {
 
     std::unique_ptr<FaultServer> m_server;
 
+    // The two hosts of these tests: one that never answers, one that answers after 3 s.
+    static void host_rows()
+    {
+        QTest::addColumn<Route::Kind>("kind");
+        QTest::addColumn<int>("stall_ms");
+        QTest::newRow("host that never answers") << Route::NeverAnswer << -1;
+        QTest::newRow("host that answers after 3 s") << Route::StallBeforeHeaders << SLOW_ANSWER_MS;
+    }
+
 private slots:
     void init()
     {
@@ -207,13 +208,7 @@ private slots:
         cache_manager().clear();
     }
 
-    void window_shows_at_once_and_ends_as_the_parts_say_data()
-    {
-        QTest::addColumn<Route::Kind>("kind");
-        QTest::addColumn<int>("stall_ms");
-        QTest::newRow("host that never answers") << Route::NeverAnswer << -1;
-        QTest::newRow("host that answers after 3 s") << Route::StallBeforeHeaders << SLOW_ANSWER_MS;
-    }
+    void window_shows_at_once_and_ends_as_the_parts_say_data() { host_rows(); }
     void window_shows_at_once_and_ends_as_the_parts_say()
     {
         QFETCH(Route::Kind, kind);
@@ -291,13 +286,7 @@ private slots:
     // The navigation entries are known, the section's cards are not: a click shows the section
     // at once, waiting; leaving it before the answer builds the next section, and the late
     // answer only fills the cache.
-    void a_click_changes_the_content_at_once_data()
-    {
-        QTest::addColumn<Route::Kind>("kind");
-        QTest::addColumn<int>("stall_ms");
-        QTest::newRow("host that never answers") << Route::NeverAnswer << -1;
-        QTest::newRow("host that answers after 3 s") << Route::StallBeforeHeaders << SLOW_ANSWER_MS;
-    }
+    void a_click_changes_the_content_at_once_data() { host_rows(); }
     void a_click_changes_the_content_at_once()
     {
         QFETCH(Route::Kind, kind);
@@ -311,9 +300,9 @@ private slots:
 
         QElapsedTimer wall;
         wall.start();
-        const qint64 cpu_before = thread_cpu_ms();
+        const double cpu_before = testsupport::thread_cpu_ms();
         QTest::mouseClick(entry(window, TOOLS), Qt::LeftButton);
-        const qint64 click_cpu = thread_cpu_ms() - cpu_before;
+        const qint64 click_cpu = qint64(testsupport::thread_cpu_ms() - cpu_before);
         const qint64 click_wall = wall.elapsed();
         qInfo("the click took %lld ms of the GUI thread (%lld ms wall)", click_cpu, click_wall);
         QVERIFY2(click_cpu <= CLICK_CPU_WITHIN_MS, qPrintable(QString::number(click_cpu)));
