@@ -31,7 +31,7 @@ done
 grep -q listening "$state_dir/host.log" || { cat "$state_dir/host.log"; echo "the service host did not start"; exit 1; }
 
 if [ -n "${DISPLAY:-}" ]; then
-  "$build_dir/src/toolbox"
+  "$build_dir/src/qorvane-toolbox"
   exit 0
 fi
 
@@ -41,7 +41,7 @@ pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-SDL_AUDIODRIVER=dummy "$build_dir/src/toolbox" &
+SDL_AUDIODRIVER=dummy "$build_dir/src/qorvane-toolbox" &
 app=$!
 pids+=($app)
 window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)

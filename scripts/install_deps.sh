@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the demo and the tests need, skipping the
-# apt round-trip when everything is already there.
+# apt round-trip when everything is already there. Fonts: Chinese (Noto CJK), colour emoji, and
+# Noto core for the symbols neither covers (music, mathematics, dingbats...); the launcher's DEB
+# names the same three. dpkg-dev and file let cpack derive the DEB's library dependencies.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,8 @@ packages=(
   libsdl2-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev zlib1g-dev
   nlohmann-json3-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
+  fonts-noto-core libfontconfig-dev
+  dpkg-dev file
 )
 
 missing=()

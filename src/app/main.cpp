@@ -3,21 +3,32 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QStandardPaths>
 
+#include "app/font_fallback.h"
 #include "app/toolbox_app.h"
 #include "app/video_signal_emitter.h"
 #include "app/warm_up.h"
+#include "build_config.h"
 #include "catalogue/cache_manager.h"
 #include "common/background_work.h"
+#include "common/diagnostics.h"
 
 int main(int argc, char *argv[])
 {
     cache_manager();
     video_signal_emitter();
 
+    // The name places the log file (AppLocalDataLocation), whatever the executable is called.
+    QCoreApplication::setApplicationName(QStringLiteral("qorvane-toolbox"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOOLBOX_VERSION));
+    font_fallback::prefer_installed_fallbacks();
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
+    // Without a console on Windows, the log file is the only record of the diagnostic lines.
+    // A folder that cannot be written leaves them on standard output alone.
+    diag::open_log_file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
 
     quick_preload();
 

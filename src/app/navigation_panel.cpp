@@ -1,7 +1,6 @@
 // The navigation panel of the main window: brand header, scrolling entries, help card.
 #include <utility>
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
@@ -20,6 +19,7 @@
 #include "app/navigation_button.h"
 #include "app/toolbox_app.h"
 #include "catalogue/services.h"
+#include "common/app_files.h"
 #include "sections/loading_hint.h"
 
 namespace {
@@ -77,7 +77,7 @@ QFrame *make_separator()
 QPixmap rounded_logo()
 {
     QPixmap logo;
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("image/tool/logo.png"));
+    const QString path = QDir(app_files::data_dir()).filePath(QStringLiteral("image/tool/logo.png"));
     if (!logo.load(path))
         return {};
     QPixmap tile(LOGO_SIZE, LOGO_SIZE);

@@ -1,6 +1,5 @@
 #include "app/toolbox_app.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,6 +13,7 @@
 #include "app/navigation_button.h"
 #include "app/video_signal_emitter.h"
 #include "app/windows_shell.h"
+#include "common/app_files.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void ToolboxApp::init_ui()
 
 std::optional<QString> ToolboxApp::get_icon_path()
 {
-    const QString data_dir = QCoreApplication::applicationDirPath();
+    const QString data_dir = app_files::data_dir();
     const QStringList directories = {
         QDir(data_dir).filePath(QStringLiteral("image/tool")),
         data_dir,

@@ -18,6 +18,7 @@
 #include <windows.h>
 #endif
 
+#include "common/app_files.h"
 #include "common/diagnostics.h"
 
 namespace {
@@ -127,7 +128,7 @@ bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
     }
 
     QProcess process;
-    process.setProgram(QStringLiteral("ffprobe"));
+    process.setProgram(app_files::bundled_program(QStringLiteral("ffprobe")));
     // "--" ends the options, so nothing in the address is read as one.
     process.setArguments({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
                           QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
