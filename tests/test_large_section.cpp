@@ -3,9 +3,10 @@
 // window being held for long at any step, with a bounded number of card widgets and memory.
 //
 // The bound on each step is the GUI thread's CPU time, which other load on the machine hardly
-// changes (a step is one turn of the event loop: the scroll, the rows it brings, one paint); the
-// sanitizer builds are allowed their usual slowdown. The wall times are printed with it. The
-// tight figures (0.3 s to open, at most 100 MB more) are in bench/bench_catalogue.
+// changes (a step is one turn of the event loop: the scroll, the rows it brings, one paint); it
+// is checked in the plain build, as is the memory (a sanitizer build is many times slower, and
+// keeps freed memory in quarantine). The wall times are printed with it. The tight figures
+// (0.3 s to open, at most 100 MB more) are in bench/bench_catalogue.
 #include <algorithm>
 #include <functional>
 
@@ -31,13 +32,8 @@ const QString HOME = QStringLiteral("会员登录区域");
 const QString LARGE = QStringLiteral("十万卡片");
 constexpr int CARDS = 100000;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double SLOWDOWN = 4.0;
-#else
-constexpr double SLOWDOWN = 1.0;
-#endif
-constexpr double STEP_CPU_WITHIN_MS = 100 * SLOWDOWN;
-constexpr double OPEN_CPU_WITHIN_MS = 300 * SLOWDOWN;
+constexpr double STEP_CPU_WITHIN_MS = 100;
+constexpr double OPEN_CPU_WITHIN_MS = 300;
 constexpr double EXTRA_MIB_WITHIN = 100;
 // The view and a screen of margin on each side, and what was kept beyond: a few hundred cards,
 // whatever the length of the section.
@@ -109,7 +105,8 @@ private slots:
         to_the_next_picture();
         const Clock open = Clock::now() - open_start;
         qInfo("opened in %.1f ms of the GUI thread (%.1f ms wall)", open.cpu_ms, open.wall_ms);
-        QVERIFY2(open.cpu_ms <= OPEN_CPU_WITHIN_MS, qPrintable(QString::number(open.cpu_ms)));
+        if (testsupport::PLAIN_BUILD)
+            QVERIFY2(open.cpu_ms <= OPEN_CPU_WITHIN_MS, qPrintable(QString::number(open.cpu_ms)));
 
         auto *area = qobject_cast<QScrollArea *>(window.content_layout->itemAt(0)->widget());
         QVERIFY(area);
@@ -153,7 +150,8 @@ private slots:
         }
         qInfo("scrolled to the end; the longest step took %.1f ms of the GUI thread (%.1f ms wall); at most %d card"
               " widgets", longest.cpu_ms, longest.wall_ms, most_widgets);
-        QVERIFY2(longest.cpu_ms <= STEP_CPU_WITHIN_MS, qPrintable(QString::number(longest.cpu_ms)));
+        if (testsupport::PLAIN_BUILD)
+            QVERIFY2(longest.cpu_ms <= STEP_CPU_WITHIN_MS, qPrintable(QString::number(longest.cpu_ms)));
         QVERIFY2(most_widgets <= WIDGETS_WITHIN, qPrintable(QString::number(most_widgets)));
 
         // The last card is there, in its cell, in view: the last row holds one card, at the left.
@@ -169,7 +167,8 @@ private slots:
 
         const double extra = rss_mib() - rss_before;
         qInfo("%.1f MiB more than before the section was opened", extra);
-        QVERIFY2(extra <= EXTRA_MIB_WITHIN, qPrintable(QString::number(extra)));
+        if (testsupport::PLAIN_BUILD)
+            QVERIFY2(extra <= EXTRA_MIB_WITHIN, qPrintable(QString::number(extra)));
     }
 };
 

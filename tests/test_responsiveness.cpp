@@ -2,10 +2,12 @@
 // catalogue request after 3 s: the window shows at once, keeps painting and taking input while
 // it waits, and ends in the states a fast host gives once each answer or time-out has come.
 //
-// The bounds here are loose enough for a loaded two-core machine and a sanitizer build: the point
-// is that nothing waits for the host (whose waits are 3 s and 10 s). The tight figures (1 s to a
-// painted window, 100 ms from a click to new content, the slowest answer plus 0.5 s to a complete
-// home page) are measured by bench/bench_catalogue; the figures measured here are printed too.
+// The bounds on time here are loose enough for a loaded two-core machine: the point is that
+// nothing waits for the host (whose waits are 3 s and 10 s). They are checked in the plain build
+// (a sanitizer build is many times slower, and unevenly); the outcomes are checked in every
+// build. The tight figures (1 s to a painted window, 100 ms from a click to new content, the
+// slowest answer plus 0.5 s to a complete home page) are measured by bench/bench_catalogue; the
+// figures measured here are printed too.
 #include <memory>
 
 #include <QElapsedTimer>
@@ -226,7 +228,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY(painted.at_ms >= 0);
         qInfo("window painted %lld ms after construction began", painted.at_ms);
-        QVERIFY2(painted.at_ms <= SHOWN_WITHIN_MS, qPrintable(QString::number(painted.at_ms)));
+        if (testsupport::PLAIN_BUILD)
+            QVERIFY2(painted.at_ms <= SHOWN_WITHIN_MS, qPrintable(QString::number(painted.at_ms)));
         Heartbeat heartbeat;  // from here on the window only waits
 
         // While it waits: quiet hints where the panel's entries, the home cards and the notice
@@ -243,13 +246,15 @@ private slots:
         const qint64 complete_ms = clock.elapsed();
         qInfo("home page complete after %lld ms; the event loop was held %lld ms at most", complete_ms,
               heartbeat.longest_hold_ms());
-        QVERIFY2(heartbeat.longest_hold_ms() <= LONGEST_HOLD_MS, qPrintable(QString::number(heartbeat.longest_hold_ms())));
+        if (testsupport::PLAIN_BUILD)
+            QVERIFY2(heartbeat.longest_hold_ms() <= LONGEST_HOLD_MS, qPrintable(QString::number(heartbeat.longest_hold_ms())));
         QCOMPARE(hints_in(&window), 0);
         const QStringList lines = capture.lines();
 
         if (answers) {
             // Not the sum of five answers: the slowest one, and then little.
-            QVERIFY2(complete_ms <= SLOW_ANSWER_MS + COMPLETE_AFTER_SLOWEST_MS, qPrintable(QString::number(complete_ms)));
+            if (testsupport::PLAIN_BUILD)
+                QVERIFY2(complete_ms <= SLOW_ANSWER_MS + COMPLETE_AFTER_SLOWEST_MS, qPrintable(QString::number(complete_ms)));
             QCOMPARE(window.nav_buttons.size(), NAV.size());
             QCOMPARE(window.current_button.data(), entry(window, HOME));
             QCOMPARE(shown_titles(window), (QStringList{"首页一", "首页二"}));
@@ -305,7 +310,8 @@ private slots:
         const qint64 click_cpu = qint64(testsupport::thread_cpu_ms() - cpu_before);
         const qint64 click_wall = wall.elapsed();
         qInfo("the click took %lld ms of the GUI thread (%lld ms wall)", click_cpu, click_wall);
-        QVERIFY2(click_cpu <= CLICK_CPU_WITHIN_MS, qPrintable(QString::number(click_cpu)));
+        if (testsupport::PLAIN_BUILD)
+            QVERIFY2(click_cpu <= CLICK_CPU_WITHIN_MS, qPrintable(QString::number(click_cpu)));
         QCOMPARE(window.current_nav_text, std::optional<QString>(TOOLS));
         QCOMPARE(window.content_layout->count(), 1);  // the tool page, in place of the home page
         QVERIFY(qobject_cast<QScrollArea *>(window.content_layout->itemAt(0)->widget()));
@@ -315,7 +321,8 @@ private slots:
         QTest::mouseClick(entry(window, HOME), Qt::LeftButton);
         QVERIFY(window.search_input);
         QVERIFY(wait_for_catalogue(window, CATALOGUE_TIMEOUT_MS + 10000));
-        QVERIFY2(heartbeat.longest_hold_ms() <= LONGEST_HOLD_MS, qPrintable(QString::number(heartbeat.longest_hold_ms())));
+        if (testsupport::PLAIN_BUILD)
+            QVERIFY2(heartbeat.longest_hold_ms() <= LONGEST_HOLD_MS, qPrintable(QString::number(heartbeat.longest_hold_ms())));
         QCOMPARE(window.current_nav_text, std::optional<QString>(HOME));
         QVERIFY(window.search_input);
         QCOMPARE(cache_manager().get_tool_data(TOOLS).has_value(), kind != Route::NeverAnswer);

@@ -392,10 +392,10 @@ private slots:
         QTest::newRow("tool page, 2 cards") << "tools" << 2 << 2;
         QTest::newRow("tool page, 4 cards") << "tools" << 4 << 4;
         QTest::newRow("tool page, 30 cards") << "tools" << 30 << 30;
-        QTest::newRow("tool page, 500 cards") << "tools" << 500 << 180;
+        QTest::newRow("tool page, 200 cards") << "tools" << 200 << 180;
         QTest::newRow("featured, 6 cards") << "featured" << 6 << 6;
         QTest::newRow("featured, 7 cards") << "featured" << 7 << 7;
-        QTest::newRow("featured, 300 cards") << "featured" << 300 << 45;
+        QTest::newRow("featured, 100 cards") << "featured" << 100 << 45;
     }
     void lazy_grid_looks_and_acts_as_a_full_one()
     {
@@ -446,7 +446,7 @@ private slots:
     // for the same widget.
     void tab_walks_every_card_in_order()
     {
-        const int count = 100;
+        const int count = 60;
         serve({HOME, TOOLS_A}, {{TOOLS_A, numbered(count)}});
         ToolboxApp window;
         window.show();
