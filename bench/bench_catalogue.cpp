@@ -1,19 +1,30 @@
 // How a large catalogue feels: a generated catalogue of 20 sections of 500 cards each, served
 // by the reference host, then timed through the real window:
-//   - building one tool page of 500 cards, and laying it out and painting it;
+//   - opening one tool page of 500 cards up to its first complete picture (building, layout,
+//     polish and paint), and the rows of margin built afterwards in idle time;
 //   - one search over all 10,000 cards that matches 10, 100 and 1,000 of them, split into the
 //     matching and the building of the result cards;
+//   - a section of 100,000 cards already in the cache: opening it, the memory it adds, and the
+//     longest the window is held while it is scrolled to the end;
+//   - the start-up against a host that never answers and one that answers every catalogue
+//     request after 3 s, each in a fresh process of the real program's make: when the window is
+//     painted, when the home page is complete, and how long a click on a navigation entry takes
+//     to change the content;
 //   - the cost per card, and the process's peak memory.
-// Usage: bench_catalogue [--reps N] [--only page|search] [--keep DIR]. Runs offscreen unless QT_QPA_PLATFORM is set.
+// Usage: bench_catalogue [--reps N] [--only page|search|huge|start-up] [--keep DIR]. Runs offscreen
+// unless QT_QPA_PLATFORM is set.
 // Times are the GUI thread's CPU time, which other load on the machine disturbs far less than
 // the wall clock; everything measured runs on that thread. Each figure is the best of N runs,
 // since load from elsewhere only ever adds time. Wall times follow in brackets.
 // The figures end with a block of key=value lines for scripts/bench.sh.
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -25,16 +36,25 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/navigation_button.h"
 #include "app/toolbox_app.h"
 #include "app/video_signal_emitter.h"
+#include "app/warm_up.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "net/http_client.h"
+#include "sections/card_grid.h"
 #include "widgets/tool_card.h"
 
 #include "bench_host.h"
@@ -155,13 +175,37 @@ struct Series {
 };
 
 // Lets the window do what a real run does before the user sees the page: deferred deletions,
-// layout requests, polishing and one complete paint.
+// layout requests, polishing and one paint of what changed. (Qt paints what changed on a posted
+// request; a window where nothing asked for a paint is painted whole.)
+void first_picture(ToolboxApp &window)
+{
+    struct Paints : QObject {
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            painted = painted || e->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    QCoreApplication::instance()->installEventFilter(&paints);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::instance()->removeEventFilter(&paints);
+    if (!paints.painted)
+        window.repaint();
+}
+
+// What the window does in idle time after that: the card grids' rows of margin.
+void idle_work()
+{
+    for (int i = 0; i < 100; ++i)
+        QCoreApplication::processEvents();
+}
+
 void settle(ToolboxApp &window)
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
-    window.repaint();
+    first_picture(window);
+    idle_work();
 }
 
 
@@ -170,6 +214,15 @@ double peak_rss_mib()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+double rss_mib()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 // Counts the labels painted, a sign of cards painted that nobody can see.
@@ -188,12 +241,247 @@ int featured_cards(ToolboxApp &window)
     return window.cards_grid_layout ? window.cards_grid_layout->count() : 0;
 }
 
+// The grid of the tool page that the window shows.
+CardGrid *page_grid(ToolboxApp &window)
+{
+    auto *area = qobject_cast<QScrollArea *>(window.content_layout->itemAt(0)->widget());
+    QLayout *content = area && area->widget() ? area->widget()->layout() : nullptr;
+    return content ? dynamic_cast<CardGrid *>(content->itemAt(0)->widget()) : nullptr;
+}
+
+int card_widgets(ToolboxApp &window)
+{
+    return window.content_container->findChildren<ToolCard *>().size();
+}
+
+// --- a section of 100,000 cards ---
+
+constexpr int HUGE_CARDS = 100000;
+const QString HUGE_SECTION = QStringLiteral("十万卡片");
+
+struct HugeFigures {
+    Clock open;
+    double extra_mib = 0;
+    Clock longest_step;
+    int steps = 0;
+    int most_widgets = 0;
+    double extra_mib_after_scrolling = 0;
+    bool reached_end = false;
+};
+
+// Opens the section from the cache and scrolls it to the end, a page at a time for the first
+// screens and then in long jumps, as a dragged scroll bar does. Each step is one turn of the
+// event loop: the scroll, the rows it brings, and a paint.
+HugeFigures open_huge_section(ToolboxApp &window)
+{
+    HugeFigures figures;
+    window.update_content(sections::HOME);
+    settle(window);
+    const double before = rss_mib();
+    const Clock start = Clock::now();
+    window.update_content(HUGE_SECTION);
+    first_picture(window);
+    figures.open = Clock::now() - start;
+    figures.extra_mib = rss_mib() - before;
+    idle_work();
+
+    auto *area = qobject_cast<QScrollArea *>(window.content_layout->itemAt(0)->widget());
+    QScrollBar *bar = area->verticalScrollBar();
+    QList<int> stops;
+    for (int i = 1; i <= 20; ++i)
+        stops << i * bar->pageStep();
+    for (int i = 1; i <= 200; ++i)
+        stops << int(qint64(bar->maximum()) * i / 200);
+    for (int value : qAsConst(stops)) {
+        const Clock step_start = Clock::now();
+        bar->setValue(value);
+        first_picture(window);
+        const Clock step = Clock::now() - step_start;
+        if (step.wall_ms > figures.longest_step.wall_ms)
+            figures.longest_step.wall_ms = step.wall_ms;
+        if (step.cpu_ms > figures.longest_step.cpu_ms)
+            figures.longest_step.cpu_ms = step.cpu_ms;
+        figures.most_widgets = std::max(figures.most_widgets, card_widgets(window));
+        QCoreApplication::processEvents();
+        ++figures.steps;
+    }
+    idle_work();
+    CardGrid *grid = page_grid(window);
+    figures.reached_end = grid && bar->value() == bar->maximum() && grid->card_at(HUGE_CARDS - 1)
+        && grid->card_at(HUGE_CARDS - 1)->isVisible();
+    figures.extra_mib_after_scrolling = rss_mib() - before;
+    return figures;
+}
+
+// --- start-up against a host that is slow or silent ---
+
+// How the stand-in host answers every catalogue request: after `delay_ms`, or never (-1).
+struct Stalling {
+    const char *name;
+    int delay_ms;
+    bool cards_only;  // only the cards are delayed; the rest answers at once
+};
+
+const Stalling SILENT{"silent", -1, false};
+const Stalling CARDS_SILENT{"cards_silent", -1, true};
+const Stalling SLOW{"slow", 3000, false};
+
+// A stand-in for the service host on the bench's main thread: it answers each catalogue action
+// with the reference host's own body, late or never, as told.
+class StallingHost : public QObject {
+public:
+    StallingHost(const QHash<QByteArray, QByteArray> &bodies, const Stalling &how) : m_bodies(bodies), m_how(how)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        QByteArray &request = m_requests[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QByteArray action = QRegularExpression(QStringLiteral("action=([a-z_]+)"))
+                                      .match(QString::fromLatin1(request))
+                                      .captured(1)
+                                      .toLatin1();
+        const bool delayed = !m_how.cards_only || action == "tool_data";
+        const int delay = delayed ? m_how.delay_ms : 0;
+        if (delay < 0)
+            return;  // held open, unanswered, until the bench ends
+        const QByteArray body = m_bodies.value(action);
+        QTimer::singleShot(delay, socket, [socket, body] {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n"
+                          "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QTcpServer m_server;
+    QHash<QByteArray, QByteArray> m_bodies;
+    QHash<QTcpSocket *, QByteArray> m_requests;
+    Stalling m_how;
+};
+
+double monotonic_ms()
+{
+    return Clock::now().wall_ms;
+}
+
+// The child: the program's own start-up against the stand-in host, measured from the moment the
+// parent started the process. Prints key=value lines and ends.
+int start_up_child(int argc, char *argv[])
+{
+    const QString mode = QString::fromLatin1(argv[2]);
+    const QString api = QString::fromLatin1(argv[3]);
+    const double launched = QByteArray(argv[4]).toDouble();
+
+    cache_manager();
+    video_signal_emitter();
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
+    DataService::set_api_base_url_for_testing(api);
+    // The catalogue requests go out from here on: the warm-up's, then the window's.
+    const double asking = monotonic_ms();
+    quick_preload();
+
+    ToolboxApp window;
+    struct FirstPaint : QObject {
+        double at = -1;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && at < 0)
+                at = monotonic_ms();
+            return false;
+        }
+    } painted;
+    window.installEventFilter(&painted);
+    window.show();
+
+    double complete = -1;
+    Clock click;
+    bool clicked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (painted.at < 0)
+            return;
+        if (mode == QLatin1String(SILENT.name)) {
+            app.quit();
+            return;
+        }
+        if (window.nav_buttons.size() < 2)
+            return;
+        if (mode == QLatin1String(SLOW.name) && complete < 0) {
+            if (window.waiting_for_catalogue())
+                return;
+            complete = monotonic_ms();
+        }
+        if (!clicked) {
+            // The first tool section, whose cards are not there yet.
+            const Clock start = Clock::now();
+            window.nav_buttons.at(1)->click();
+            window.content_container->repaint();
+            click = Clock::now() - start;
+            clicked = true;
+            app.quit();
+        }
+    });
+    poll.start(1);
+    QTimer::singleShot(60000, &app, [&] { app.exit(1); });
+    const int code = app.exec();
+    std::printf("painted_ms=%.1f\n", painted.at - launched);
+    if (complete >= 0)
+        std::printf("complete_ms=%.1f\ncomplete_after_asking_ms=%.1f\n", complete - launched, complete - asking);
+    if (clicked)
+        std::printf("click_ms=%.2f\nclick_cpu_ms=%.2f\n", click.wall_ms, click.cpu_ms);
+    std::fflush(stdout);
+    // Calls still waiting on the host are abandoned, as the program abandons them at exit.
+    std::_Exit(code);
+}
+
+// Runs the child once against a stand-in host and reads its figures.
+QHash<QString, double> run_start_up(const QHash<QByteArray, QByteArray> &bodies, const Stalling &how)
+{
+    StallingHost stand_in(bodies, how);
+    QProcess child;
+    QEventLoop loop;
+    QObject::connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    const double launched = monotonic_ms();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--start-up"), QString::fromLatin1(how.name),
+                 QStringLiteral("http://127.0.0.1:%1/api.php").arg(stand_in.port()), QString::number(launched, 'f', 3)});
+    QTimer::singleShot(90000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QHash<QString, double> figures;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            figures.insert(QString::fromLatin1(line.left(equals)), line.mid(equals + 1).toDouble());
+    }
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 5 && QByteArray(argv[1]) == "--start-up")
+        return start_up_child(argc, argv);
     cache_manager();
     video_signal_emitter();
     QApplication app(argc, argv);
@@ -240,36 +528,59 @@ int main(int argc, char *argv[])
     std::printf("first fetch of every section through the cache: %.1f ms CPU [%.1f ms wall]\n", fetch_time.cpu_ms,
                 fetch_time.wall_ms);
     const double rss_before_window = peak_rss_mib();
+    const auto wanted = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
+    QStringList figures;  // key=value lines for scripts, printed last
 
+    // The page measured below replaces an empty one; its (empty) list is in the cache too.
+    const QString empty_section = QStringLiteral("空白分类");
+    cache_manager().set_tool_data(empty_section, {});
     ToolboxApp window;
     window.show();
     settle(window);
 
     // --- one tool page of 500 cards ---
-    Series page_build, page_show, page_total;
+    Series page_build, page_show, page_total, page_margin;
     int page_label_paints = 0;
-    for (int r = 0; r < reps && only != QLatin1String("search"); ++r) {
-        window.update_content(QStringLiteral("空白分类"));  // an empty page, so only one page is built below
+    int page_widgets = 0;
+    int page_widgets_with_margin = 0;
+    for (int r = 0; r < reps && wanted("page"); ++r) {
+        window.update_content(empty_section);  // so that only one page is built below
         settle(window);
         const Clock start = Clock::now();
         window.update_content(section_name(r % SECTIONS));
         const Clock built = Clock::now();
         PaintCounter counter;
         app.installEventFilter(&counter);
-        settle(window);
+        first_picture(window);
         app.removeEventFilter(&counter);
         page_label_paints = counter.paints;
         const Clock shown = Clock::now();
+        page_widgets = card_widgets(window);
+        idle_work();
+        page_margin.add(Clock::now() - shown);
+        page_widgets_with_margin = card_widgets(window);
         page_build.add(built - start);
         page_show.add(shown - built);
         page_total.add(shown - start);
     }
-    const int page_cards = window.content_container->findChildren<ToolCard *>().size();
-    if (only != QLatin1String("search"))
+    const int page_cards = wanted("page") ? page_grid(window)->count() : 0;
+    if (wanted("page")) {
         std::printf("tool page of %d cards, best of %d, CPU [wall]: build %s, layout+polish+paint %s,"
-                " total %s -> %.3f ms per card; %d labels painted\n",
-                page_cards, reps, qPrintable(page_build.text()), qPrintable(page_show.text()),
-                qPrintable(page_total.text()), page_total.cpu_best() / page_cards, page_label_paints);
+                    " first picture %s, with %d card widgets (%d labels painted); then in idle time %s for the"
+                    " margin, %d card widgets in all\n",
+                    page_cards, reps, qPrintable(page_build.text()), qPrintable(page_show.text()),
+                    qPrintable(page_total.text()), page_widgets, page_label_paints, qPrintable(page_margin.text()),
+                    page_widgets_with_margin);
+        figures << QStringLiteral("page_cards=%1").arg(page_cards)
+                << QStringLiteral("page_build_ms=%1").arg(page_build.cpu_best(), 0, 'f', 2)
+                << QStringLiteral("page_show_ms=%1").arg(page_show.cpu_best(), 0, 'f', 2)
+                << QStringLiteral("page_total_ms=%1").arg(page_total.cpu_best(), 0, 'f', 2)
+                << QStringLiteral("page_total_wall_ms=%1").arg(page_total.wall_best(), 0, 'f', 2)
+                << QStringLiteral("page_margin_ms=%1").arg(page_margin.cpu_best(), 0, 'f', 2)
+                << QStringLiteral("page_widgets=%1").arg(page_widgets)
+                << QStringLiteral("page_widgets_with_margin=%1").arg(page_widgets_with_margin)
+                << QStringLiteral("page_per_card_ms=%1").arg(page_total.cpu_best() / std::max(page_cards, 1), 0, 'f', 4);
+    }
 
     // --- searches over all cards ---
     window.update_content(sections::HOME);
@@ -278,9 +589,8 @@ int main(int argc, char *argv[])
         const char *keyword;
         int expected;
     };
-    QStringList figures;  // key=value lines for scripts, printed last
     for (const Case &c : {Case{"alphatag", 10}, Case{"betatag", 100}, Case{"gammatag", 1000}}) {
-        if (only == QLatin1String("page"))
+        if (!wanted("search"))
             break;
         Series matching, building, showing, total, back_home;
         int found = 0;
@@ -288,8 +598,9 @@ int main(int argc, char *argv[])
         for (int r = 0; r < reps; ++r) {
             const Clock clearing = Clock::now();
             window.display_tool_cards(DataService::get_remote_tool_cards(sections::HOME));
-            settle(window);
+            first_picture(window);
             back_home.add(Clock::now() - clearing);
+            idle_work();
             const Clock start = Clock::now();
             const ToolCardList matches = window.search_tool_cards(QString::fromLatin1(c.keyword));
             const Clock matched = Clock::now();
@@ -297,10 +608,11 @@ int main(int argc, char *argv[])
             const Clock built = Clock::now();
             PaintCounter counter;
             app.installEventFilter(&counter);
-            settle(window);
+            first_picture(window);
             app.removeEventFilter(&counter);
             label_paints = counter.paints;
             const Clock shown = Clock::now();
+            idle_work();
             found = featured_cards(window);
             matching.add(matched - start);
             building.add(built - matched);
@@ -329,12 +641,83 @@ int main(int argc, char *argv[])
     const double peak = peak_rss_mib();
     std::printf("peak memory (max RSS): %.1f MiB (%.1f MiB before the window was built)\n", peak, rss_before_window);
 
-    // The same figures once more as key=value lines (CPU milliseconds, best of the repetitions).
+    // --- a section of 100,000 cards, once the catalogue is in the cache ---
+    if (wanted("huge")) {
+        ToolCardList huge;
+        huge.reserve(HUGE_CARDS);
+        for (int i = 0; i < HUGE_CARDS; ++i) {
+            const QJsonObject card = make_card(i, QStringLiteral("卡片 %1").arg(i));
+            huge << ToolCardData{card.value("icon_bg_color").toString(), card.value("icon_emoji").toString(),
+                                 card.value("title").toString(), card.value("description").toString(),
+                                 card.value("action_type").toString(), card.value("action_value").toString()};
+        }
+        cache_manager().set_tool_data(HUGE_SECTION, huge);
+        huge.clear();  // the cache holds the only copy, as after a fetch
+        HugeFigures best;
+        for (int r = 0; r < std::min(reps, 3); ++r) {
+            const HugeFigures run = open_huge_section(window);
+            if (r == 0 || run.open.cpu_ms < best.open.cpu_ms)
+                best = run;
+        }
+        std::printf("section of %d cards from the cache, best of %d: opened in %.1f ms CPU [%.1f ms wall] adding %.1f MiB;"
+                    " scrolled to the end in %d steps, the longest %.1f ms CPU [%.1f ms wall], at most %d card widgets,"
+                    " %.1f MiB above the start after it%s\n",
+                    HUGE_CARDS, std::min(reps, 3), best.open.cpu_ms, best.open.wall_ms, best.extra_mib, best.steps,
+                    best.longest_step.cpu_ms, best.longest_step.wall_ms, best.most_widgets, best.extra_mib_after_scrolling,
+                    best.reached_end ? "" : "  (the last card was not shown!)");
+        figures << QStringLiteral("huge_cards=%1").arg(HUGE_CARDS)
+                << QStringLiteral("huge_open_ms=%1").arg(best.open.wall_ms, 0, 'f', 1)
+                << QStringLiteral("huge_open_cpu_ms=%1").arg(best.open.cpu_ms, 0, 'f', 1)
+                << QStringLiteral("huge_extra_mib=%1").arg(best.extra_mib, 0, 'f', 1)
+                << QStringLiteral("huge_scroll_longest_ms=%1").arg(best.longest_step.wall_ms, 0, 'f', 1)
+                << QStringLiteral("huge_scroll_longest_cpu_ms=%1").arg(best.longest_step.cpu_ms, 0, 'f', 1)
+                << QStringLiteral("huge_most_widgets=%1").arg(best.most_widgets)
+                << QStringLiteral("huge_extra_mib_after_scrolling=%1").arg(best.extra_mib_after_scrolling, 0, 'f', 1)
+                << QStringLiteral("huge_reached_end=%1").arg(best.reached_end ? 1 : 0);
+        window.update_content(sections::HOME);
+        settle(window);
+    }
+
+    // --- start-up against a host that never answers, and one that answers after 3 s ---
+    if (wanted("start-up")) {
+        QHash<QByteArray, QByteArray> bodies;
+        for (const char *action : {"nav_items", "tool_data", "notice_content", "poster_image", "contact_url"}) {
+            net::HttpOptions options;
+            options.connect_timeout_ms = options.read_timeout_ms = 10000;
+            bodies.insert(action, net::HttpClient::get(DataService::api_base_url() + QStringLiteral("?action=")
+                                                           + QLatin1String(action), options)
+                                      .body);
+        }
+        const int runs = std::min(reps, 3);
+        const auto best_of = [&](const Stalling &how, const QString &key) {
+            double best = -1;
+            for (int r = 0; r < runs; ++r) {
+                const QHash<QString, double> run = run_start_up(bodies, how);
+                if (run.contains(key) && (best < 0 || run.value(key) < best))
+                    best = run.value(key);
+            }
+            return best;
+        };
+        const double silent_painted = best_of(SILENT, QStringLiteral("painted_ms"));
+        const double silent_click = best_of(CARDS_SILENT, QStringLiteral("click_ms"));
+        const double slow_painted = best_of(SLOW, QStringLiteral("painted_ms"));
+        const double slow_complete = best_of(SLOW, QStringLiteral("complete_after_asking_ms"));
+        const double slow_click = best_of(SLOW, QStringLiteral("click_ms"));
+        std::printf("start-up in a fresh process, best of %d: host that never answers: window painted after %.0f ms,"
+                    " a click on a section whose cards never come changes the content in %.1f ms; host that answers"
+                    " after 3 s: painted after %.0f ms, home page complete %.0f ms after the first request, a click in %.1f ms\n",
+                    runs, silent_painted, silent_click, slow_painted, slow_complete, slow_click);
+        figures << QStringLiteral("start_silent_painted_ms=%1").arg(silent_painted, 0, 'f', 0)
+                << QStringLiteral("start_silent_click_ms=%1").arg(silent_click, 0, 'f', 1)
+                << QStringLiteral("start_slow_painted_ms=%1").arg(slow_painted, 0, 'f', 0)
+                << QStringLiteral("start_slow_complete_ms=%1").arg(slow_complete, 0, 'f', 0)
+                << QStringLiteral("start_slow_answer_ms=%1").arg(SLOW.delay_ms)
+                << QStringLiteral("start_slow_click_ms=%1").arg(slow_click, 0, 'f', 1);
+    }
+
+    // The same figures once more as key=value lines (CPU milliseconds, best of the repetitions,
+    // unless a name says wall).
     std::printf("\nreps=%d\ntotal_cards=%d\n", reps, total_cards);
-    if (only != QLatin1String("search"))
-        std::printf("page_cards=%d\npage_build_ms=%.2f\npage_show_ms=%.2f\npage_total_ms=%.2f\npage_per_card_ms=%.4f\n",
-                    page_cards, page_build.cpu_best(), page_show.cpu_best(), page_total.cpu_best(),
-                    page_total.cpu_best() / std::max(page_cards, 1));
     for (const QString &line : qAsConst(figures))
         std::printf("%s\n", qPrintable(line));
     std::printf("peak_rss_mib=%.1f\nrss_before_window_mib=%.1f\n", peak, rss_before_window);

@@ -81,9 +81,15 @@ def known(*values):
 
 def catalogue_rows(table, f, notes):
     cards = f.get("page_cards", "500")
+    at_most = lambda limit: (lambda o, p, r: o is not None and o <= limit)  # noqa: E731
     table.add(f"Cards: tool page of {cards} cards, build (ms CPU)", number(f, "page_build_ms"), 1)
     table.add("Cards: tool page, layout+polish+paint (ms CPU)", number(f, "page_show_ms"), 1)
-    table.add("Cards: tool page, cost per card (ms CPU)", number(f, "page_per_card_ms"), 3)
+    table.add("Cards: tool page, first complete picture (ms CPU)", number(f, "page_total_ms"), 1,
+              target="≤ 15", met=at_most(15))
+    widgets, with_margin = number(f, "page_widgets"), number(f, "page_widgets_with_margin")
+    table.add("Cards: tool page, card widgets built for it / with the margin",
+              f"{widgets:.0f} / {with_margin:.0f}" if known(widgets, with_margin) else None, 0)
+    table.add("Cards: tool page, the margin's rows in idle time (ms CPU)", number(f, "page_margin_ms"), 1)
     total = f.get("total_cards", "10000")
     for count in (10, 100, 1000):
         key = f"search_{count}_"
@@ -91,12 +97,40 @@ def catalogue_rows(table, f, notes):
         widgets = build + show if known(build, show) else None
         table.add(f"Cards: search matching {count:,} of {int(total):,}, matching (ms CPU)",
                   number(f, key + "matching_ms"), 1)
-        table.add(f"Cards: search matching {count:,}, widget building (ms CPU)", widgets, 1)
+        if count == 1000:
+            table.add(f"Cards: search matching {count:,}, widget building (ms CPU)", widgets, 1,
+                      target="≤ 20", met=at_most(20))
+        else:
+            table.add(f"Cards: search matching {count:,}, widget building (ms CPU)", widgets, 1)
         found = number(f, key + "found")
         if found is not None and int(found) != count:
             notes.append(f"the search meant to match {count} cards matched {int(found)}")
-    table.add("Cards: search, cost per result card at 1,000 (ms CPU)", number(f, "search_1000_per_card_ms"), 3)
     table.add("Cards: peak memory (MiB)", number(f, "peak_rss_mib"), 1)
+
+    huge = f.get("huge_cards", "100000")
+    huge_label = f"Cards: section of {int(huge):,} from the cache"
+    table.add(f"{huge_label}, opened (ms wall)", number(f, "huge_open_ms"), 1, target="≤ 300", met=at_most(300))
+    table.add(f"{huge_label}, opened (ms CPU)", number(f, "huge_open_cpu_ms"), 1)
+    table.add(f"{huge_label}, memory it adds (MiB)", number(f, "huge_extra_mib"), 1, target="≤ 100",
+              met=at_most(100))
+    table.add(f"{huge_label}, longest step scrolling to the end (ms wall)", number(f, "huge_scroll_longest_ms"), 1,
+              target="≤ 100", met=at_most(100))
+    table.add(f"{huge_label}, longest step (ms CPU)", number(f, "huge_scroll_longest_cpu_ms"), 1)
+    table.add(f"{huge_label}, card widgets at most", number(f, "huge_most_widgets"), 0)
+    if f.get("huge_reached_end") == "0":
+        notes.append("the 100,000-card section did not show its last card at the end of its scroll range")
+
+    answer = number(f, "start_slow_answer_ms") or 3000
+    table.add("Start-up, host never answers: window painted (ms from launch)", number(f, "start_silent_painted_ms"),
+              0, target="≤ 1,000", met=at_most(1000))
+    table.add("Start-up, host never answers: click on a section to new content (ms)",
+              number(f, "start_silent_click_ms"), 1, target="≤ 100", met=at_most(100))
+    table.add(f"Start-up, host answers after {answer / 1000:.0f} s: window painted (ms from launch)",
+              number(f, "start_slow_painted_ms"), 0, target="≤ 1,000", met=at_most(1000))
+    table.add(f"Start-up, host answers after {answer / 1000:.0f} s: home page complete (ms from the first request)",
+              number(f, "start_slow_complete_ms"), 0, target=f"≤ {answer + 500:,.0f}", met=at_most(answer + 500))
+    table.add(f"Start-up, host answers after {answer / 1000:.0f} s: click on a section to new content (ms)",
+              number(f, "start_slow_click_ms"), 1, target="≤ 100", met=at_most(100))
 
 
 def download_rows(table, f):
@@ -287,8 +321,7 @@ def main():
     print()
     print(table.text())
     print()
-    print("Ours/peer: our figure divided by the peer's. Card figures have no peer, and the issues set them "
-          "no number to meet.")
+    print("Ours/peer: our figure divided by the peer's. Card and start-up figures have no peer.")
     for note in notes:
         print(f"Note: {note}")
     missed = sum(1 for row in table.rows if row[-1].startswith("MISSED"))

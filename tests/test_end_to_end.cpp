@@ -10,6 +10,7 @@
 #include "app/toolbox_app.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "support/catalogue_wait.h"
 #include "support/reference_host.h"
 #include "support/test_env.h"
 #include "widgets/tool_card.h"
@@ -61,6 +62,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(testsupport::wait_for_catalogue(window));
 
         QStringList expected_nav;
         for (const DemoSection &section : sections)
@@ -90,7 +92,7 @@ private slots:
                 || section.name == QStringLiteral("我要提建议"))
                 continue;
             QTest::mouseClick(window.nav_buttons.at(i), Qt::LeftButton);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(testsupport::wait_for_catalogue(window));
             QStringList shown;
             for (ToolCard *card : window.content_container->findChildren<ToolCard *>())
                 shown << card->title;

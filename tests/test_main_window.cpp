@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QSvgWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -16,6 +18,7 @@
 #include "app/toolbox_app.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
 #include "support/stdout_capture.h"
@@ -24,6 +27,7 @@
 
 using testsupport::FaultServer;
 using testsupport::Route;
+using testsupport::wait_for_catalogue;
 
 namespace {
 
@@ -115,6 +119,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.content_container->size(), QSize(880, 800));
+        QVERIFY(wait_for_catalogue(window));
     }
 
     void panel_follows_the_service_data()
@@ -133,6 +138,8 @@ private slots:
         QFETCH(QStringList, checked);
         serve_catalogue(nav);
         ToolboxApp window;
+        window.show();
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(texts_of(window.nav_buttons), nav);
         QCOMPARE(checked_of(window.nav_buttons), checked);
         QCOMPARE(window.current_button.isNull(), checked.isEmpty());
@@ -141,6 +148,7 @@ private slots:
         for (NavigationButton *button : window.nav_buttons) {
             QVERIFY(button->QPushButton::text().isEmpty());  // the caption stays empty; a label shows the text
             QCOMPARE(button->height(), 50);
+            QVERIFY(button->isVisible());
         }
     }
 
@@ -150,6 +158,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
         NavigationButton *tools = window.nav_buttons.at(1);
         QTest::mouseClick(tools, Qt::LeftButton);
         QCOMPARE(checked_of(window.nav_buttons), QStringList{QStringLiteral("跨境工具")});
@@ -160,6 +169,7 @@ private slots:
         QCOMPARE(window.current_button.data(), tools);
         QTest::mouseClick(window.nav_buttons.at(2), Qt::LeftButton);
         QCOMPARE(checked_of(window.nav_buttons), QStringList{QStringLiteral("我要提建议")});
+        QVERIFY(wait_for_catalogue(window));
     }
 
     void routing_by_section_text()
@@ -167,9 +177,11 @@ private slots:
         serve_catalogue({QStringLiteral("会员登录区域"), QStringLiteral("跨境工具")});
         ToolboxApp window;
         QVERIFY(window.search_input);  // home at start
+        window.show();
+        QVERIFY(wait_for_catalogue(window));
 
         window.update_content(QStringLiteral("跨境工具"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(wait_for_catalogue(window));
         QVERIFY(!window.search_input);  // the old page is gone
         QCOMPARE(window.content_container->findChildren<ToolCard *>().size(), 2);
 
@@ -188,7 +200,7 @@ private slots:
 
         // An unknown text is a tool section too, empty here.
         window.update_content(QStringLiteral("没有这个分类"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(wait_for_catalogue(window));
         QVERIFY(window.content_container->findChild<QScrollArea *>());
         QCOMPARE(window.content_container->findChildren<ToolCard *>().size(), 0);
     }
@@ -200,19 +212,29 @@ private slots:
         QTest::addColumn<QByteArray>("contact");
         QTest::addColumn<bool>("opened");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("web address") << QByteArray("https://help.example/chat") << true << false;
-        QTest::newRow("mail address") << QByteArray("mailto:help@example.com") << true << false;
-        QTest::newRow("empty address opens nothing") << QByteArray() << false << false;
-        QTest::newRow("local file") << QByteArray("file:///etc/passwd") << false << true;
-        QTest::newRow("custom scheme") << QByteArray("ms-settings:privacy") << false << true;
-        QTest::newRow("a bare anchor") << QByteArray("#") << false << true;
+        QTest::addColumn<bool>("click_before_the_answer");
+        QTest::newRow("web address") << QByteArray("https://help.example/chat") << true << false << false;
+        QTest::newRow("mail address") << QByteArray("mailto:help@example.com") << true << false << false;
+        QTest::newRow("empty address opens nothing") << QByteArray() << false << false << false;
+        QTest::newRow("local file") << QByteArray("file:///etc/passwd") << false << true << false;
+        QTest::newRow("custom scheme") << QByteArray("ms-settings:privacy") << false << true << false;
+        QTest::newRow("a bare anchor") << QByteArray("#") << false << true << false;
+        QTest::newRow("a click before the address came opens it once it is there")
+            << QByteArray("https://help.example/chat") << true << false << true;
     }
     void contact_button_opens_the_address()
     {
         QFETCH(QByteArray, contact);
         QFETCH(bool, opened);
         QFETCH(bool, refused);
+        QFETCH(bool, click_before_the_answer);
         serve_catalogue({QStringLiteral("会员登录区域")}, contact);
+        if (click_before_the_answer) {
+            Route slow = Route::respond(200, J("{'success': true, 'url': '") + contact + "\"}");
+            slow.kind = Route::StallBeforeHeaders;
+            slow.stall_ms = 300;
+            m_server->set_route("/api.php?action=contact_url", slow);
+        }
         UrlCatcher catcher;
         const QStringList schemes = {QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("file"),
                                      QStringLiteral("ms-settings"), QString()};
@@ -228,8 +250,14 @@ private slots:
         QStringList lines;
         {
             testsupport::StdoutCapture capture;
-            button->click();
-            lines = capture.lines();
+            if (click_before_the_answer) {
+                button->click();
+                QVERIFY(catcher.urls.isEmpty());
+            }
+            QVERIFY(wait_for_catalogue(window));
+            if (!click_before_the_answer)
+                button->click();
+            lines = capture.lines().filter(QStringLiteral("已拒绝打开地址"));
         }
         for (const QString &scheme : schemes)
             QDesktopServices::unsetUrlHandler(scheme);
@@ -261,6 +289,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(window.nav_buttons.size(), 2);
         const auto icon_of = [](NavigationButton *button) { return button->findChild<QSvgWidget *>(); };
         QVERIFY(icon_of(window.nav_buttons.at(0))->renderer()->isValid());   // the circle still shows
@@ -268,10 +297,81 @@ private slots:
         QVERIFY(!pipe.was_read());
     }
 
+    // The panel's foot line lies on the panel, above its rounded bottom; under the panel is the
+    // window's own background. The brand name fits its room, bold and white.
+    void panel_looks()
+    {
+        serve_catalogue({QStringLiteral("会员登录区域")});
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
+        const QImage picture = window.grab().toImage();
+        for (int y = 816; y < 820; ++y) {
+            for (int x = 40; x < 300; x += 13)
+                QCOMPARE(QColor(picture.pixel(x, y)), QColor(0xf5, 0xf7, 0xfa));
+        }
+        // The line itself, a little higher, on the panel.
+        bool line_on_panel = false;
+        for (int y = 780; y < 815; ++y)
+            line_on_panel = line_on_panel || QColor(picture.pixel(160, y)) == QColor(0x37, 0x41, 0x51);
+        QVERIFY(line_on_panel);
+
+        QLabel *title = nullptr;
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->text().contains(QStringLiteral("Qorvane跨境工具箱")))
+                title = label;
+        }
+        QVERIFY(title);
+        QVERIFY(title->text().contains(QStringLiteral("font-weight:bold; color:#ffffff;")));
+        QTextDocument name;
+        name.setDocumentMargin(0);
+        name.setDefaultFont(title->font());
+        name.setHtml(title->text().section(QStringLiteral("<br>"), 0, 0));
+        QVERIFY2(name.idealWidth() <= title->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(name.idealWidth()).arg(title->contentsRect().width())));
+        const int size = title->text().section(QStringLiteral("font-size:"), 1, 1).section(QStringLiteral("px"), 0, 0).toInt();
+        QVERIFY2(size >= 16 && size <= 24, qPrintable(QString::number(size)));
+    }
+
+    // A scroll bar in the content area: a light track with a rounded, grey handle, no arrows.
+    void content_scroll_bars_have_one_look()
+    {
+        QStringList nav{QStringLiteral("会员登录区域")};
+        serve_catalogue(nav);
+        QJsonArray cards;
+        for (int i = 0; i < 12; ++i) {
+            cards.append(QJsonObject{{"icon_bg_color", "#3b82f6"}, {"icon_emoji", "🧰"}, {"title", QString::number(i)},
+                                     {"description", "d"}});
+        }
+        m_server->set_route("/api.php?action=tool_data",
+                            Route::respond(200, QJsonDocument(QJsonObject{{"success", true},
+                                                                          {"data", QJsonObject{{"会员登录区域", cards}}}})
+                                                    .toJson(QJsonDocument::Compact)));
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
+        QScrollBar *bar = window.cards_scroll_area->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->width(), 6);
+        const QImage picture = bar->grab().toImage();
+        int track = 0;
+        int handle = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            const QColor colour(picture.pixel(3, y));
+            track += colour == QColor(0xf0, 0xf0, 0xf0) ? 1 : 0;
+            handle += colour == QColor(0xc0, 0xc0, 0xc0) ? 1 : 0;
+        }
+        // The handle is a third of the bar here (two rows of four in view); the rest is track.
+        QVERIFY2(handle >= 20 && track >= 20, qPrintable(QStringLiteral("handle %1, track %2").arg(handle).arg(track)));
+    }
+
     void header_shows_logo_or_q()
     {
         serve_catalogue({});
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         // The build copies the logo beside the executable; the label then holds a picture.
         const QString logo = QCoreApplication::applicationDirPath() + QStringLiteral("/image/tool/logo.png");
         QLabel *logo_label = nullptr;

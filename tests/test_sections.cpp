@@ -1,7 +1,10 @@
 // The home page, the tool section grid and the card search, against a real local catalogue.
+#include <functional>
 #include <memory>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QGridLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +25,7 @@
 #include "catalogue/services.h"
 #include "common/background_work.h"
 #include "sections/card_grid.h"
+#include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
 #include "support/stuck_resolver.h"
@@ -31,6 +35,7 @@
 using testsupport::FaultServer;
 using testsupport::Route;
 using testsupport::StdoutCapture;
+using testsupport::wait_for_catalogue;
 
 Q_DECLARE_METATYPE(testsupport::Route)
 
@@ -64,15 +69,18 @@ QStringList titles(const ToolCardList &cards)
     return out;
 }
 
-// The cards of a grid in layout order, which the placement makes list order.
-QList<ToolCard *> cards_of(QGridLayout *grid)
+// The card widgets of a page's grid that are built, in list order. For the short lists here
+// that is every card.
+QList<ToolCard *> cards_of(const CardGrid *grid)
 {
-    QList<ToolCard *> out;
-    for (int i = 0; grid && i < grid->count(); ++i) {
-        if (auto *tool_card = qobject_cast<ToolCard *>(grid->itemAt(i)->widget()))
-            out << tool_card;
-    }
-    return out;
+    return grid ? grid->built_cards() : QList<ToolCard *>();
+}
+
+// The grid of a card page: the first item in the scroll area's content.
+CardGrid *grid_of(const QScrollArea *area)
+{
+    QLayout *content = area && area->widget() ? area->widget()->layout() : nullptr;
+    return content && content->count() > 0 ? dynamic_cast<CardGrid *>(content->itemAt(0)->widget()) : nullptr;
 }
 
 QStringList titles(const QList<ToolCard *> &cards)
@@ -124,12 +132,86 @@ QByteArray banded_png(int top, int middle, int bottom, int width)
     return bytes;
 }
 
+
+// Cards with long descriptions too, so that some are cut and carry a tooltip.
+ToolCardList varied(int count, const QString &prefix)
+{
+    ToolCardList cards;
+    for (int i = 0; i < count; ++i) {
+        ToolCardData data = card(prefix + QString::number(i),
+                                 i % 2 ? QStringLiteral("第%1张卡片的说明，长得要被截断的那种").arg(i) : QStringLiteral("短说明"));
+        data.icon_bg_color = QStringList{"#165dff", "#00b42a", "#f53f3f"}.at(i % 3);
+        data.action_type = QStringList{"link", "image", "text", "download", "video"}.at(i % 5);
+        cards << data;
+    }
+    return cards;
+}
+
+// What a user meets in a card page's scroll area at one scroll position: the picture, the
+// scroll range and bar, and every card in view with its place and what it carries.
+struct Sight {
+    QImage picture;
+    int maximum = 0;
+    int page_step = 0;
+    bool bar_shown = false;
+    Qt::ScrollBarPolicy policy = Qt::ScrollBarAsNeeded;
+    QStringList cards;
+};
+
+Sight sight(QScrollArea *area, int value, const std::function<QList<ToolCard *>()> &cards_now)
+{
+    area->verticalScrollBar()->setValue(value);
+    const QList<ToolCard *> cards = cards_now();
+    Sight out;
+    out.picture = area->grab().toImage();
+    out.maximum = area->verticalScrollBar()->maximum();
+    out.page_step = area->verticalScrollBar()->pageStep();
+    out.bar_shown = area->verticalScrollBar()->isVisible();
+    out.policy = area->verticalScrollBarPolicy();
+    const QRect view(area->viewport()->mapTo(area, QPoint(0, 0)), area->viewport()->size());
+    for (const ToolCard *tool_card : cards) {
+        const QRect place(tool_card->mapTo(area, QPoint(0, 0)), tool_card->size());
+        if (!tool_card->isVisible() || !place.intersects(view))
+            continue;
+        out.cards << QStringLiteral("%1,%2 %3x%4 %5 | %6 | %7 %8")
+                         .arg(place.x())
+                         .arg(place.y())
+                         .arg(place.width())
+                         .arg(place.height())
+                         .arg(tool_card->title, tool_card->description, tool_card->action_type, tool_card->action_value);
+    }
+    return out;
+}
+
+// Puts a grid that builds every card at once in the place of `grid`: the page as a full build
+// gives it, to compare with. Gives that grid's cards, in list order.
+QList<ToolCard *> swap_in_full_build(QScrollArea *area, CardGrid *grid)
+{
+    auto *reference = new QWidget;
+    auto *layout = new QGridLayout(reference);
+    layout->setHorizontalSpacing(20);
+    layout->setVerticalSpacing(20);
+    layout->setAlignment(Qt::AlignTop);
+    delete area->widget()->layout()->replaceWidget(grid, reference);
+    grid->hide();
+    card_grid::place_cards(layout, grid->cards());
+    reference->show();
+    card_grid::lay_out_now(area, layout);
+    return reference->findChildren<ToolCard *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+bool in_view(const QScrollArea *area, const QWidget *widget)
+{
+    return area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size()));
+}
+
 }  // namespace
 
 class SectionsTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FaultServer> m_server;
+    int m_tool_data_stall_ms = 0;  // > 0: every tool_data answer waits this long
 
     // The catalogue script's five answers. `sections` is the tool_data payload, in order.
     void serve(const QStringList &nav, const QList<QPair<QString, ToolCardList>> &sections,
@@ -149,7 +231,12 @@ class SectionsTest : public QObject {
             data.insert(section.first, cards);
         }
         m_server->set_route("/api.php?action=nav_items", Route::respond(200, json({{"success", true}, {"data", items}})));
-        m_server->set_route("/api.php?action=tool_data", Route::respond(200, json({{"success", true}, {"data", data}})));
+        Route tool_data = Route::respond(200, json({{"success", true}, {"data", data}}));
+        if (m_tool_data_stall_ms > 0) {
+            tool_data.kind = Route::StallBeforeHeaders;
+            tool_data.stall_ms = m_tool_data_stall_ms;
+        }
+        m_server->set_route("/api.php?action=tool_data", tool_data);
         m_server->set_route("/api.php?action=notice_content",
                             Route::respond(200, json({{"success", true}, {"content", notice}})));
         m_server->set_route("/api.php?action=poster_image",
@@ -183,17 +270,18 @@ class SectionsTest : public QObject {
 
     int searches() const { return m_server->request_count("/api.php?action=nav_items"); }
 
-    static QStringList featured(ToolboxApp &window) { return titles(cards_of(window.cards_grid_layout)); }
+    static QStringList featured(ToolboxApp &window) { return titles(cards_of(window.cards_grid_widget)); }
 
     static void route(ToolboxApp &window, const QString &section)
     {
         window.update_content(section);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(wait_for_catalogue(window));
     }
 
 private slots:
     void init()
     {
+        m_tool_data_stall_ms = 0;
         m_server = std::make_unique<FaultServer>();
         DataService::set_api_base_url_for_testing(m_server->url(QStringLiteral("/api.php")));
         cache_manager().clear();
@@ -265,10 +353,14 @@ private slots:
         QVERIFY(area);
         QVERIFY(area->widgetResizable());
         QCOMPARE(area->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-        auto *grid = area->widget()->findChild<QGridLayout *>();
+        CardGrid *grid = grid_of(area);
         QVERIFY(grid);
+        QCOMPARE(grid->grid_layout()->horizontalSpacing(), 20);
+        QCOMPARE(grid->grid_layout()->verticalSpacing(), 20);
+        QCOMPARE(grid->grid_layout()->alignment(), Qt::AlignTop);
         QCOMPARE(titles(cards_of(grid)), titles(numbered(count)));
         QTRY_COMPARE(area->verticalScrollBar()->isVisible(), scrolls);
+        QVERIFY(!area->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly));  // no loading hint left
         if (count > 0) {
             // The grid sits at the top and the cards keep their size, three to a row.
             const ToolCard *first = cards_of(grid).first();
@@ -279,6 +371,125 @@ private slots:
         }
     }
 
+
+    // --- a grid that builds only what can be seen ---
+
+    // The page's grid and scroll area, shown: the tool page or the home page's featured cards.
+    static void open_grid(ToolboxApp &window, const QString &page, QScrollArea **area, CardGrid **grid)
+    {
+        if (page == QLatin1String("tools")) {
+            route(window, TOOLS_A);
+            *area = qobject_cast<QScrollArea *>(window.content_layout->itemAt(0)->widget());
+            *grid = grid_of(*area);
+        } else {
+            *area = window.cards_scroll_area;
+            *grid = window.cards_grid_widget;
+        }
+    }
+
+    void lazy_grid_looks_and_acts_as_a_full_one_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("most_built");  // card widgets at most, at any scroll position
+        QTest::newRow("tool page, 1 card") << "tools" << 1 << 1;
+        QTest::newRow("tool page, 2 cards") << "tools" << 2 << 2;
+        QTest::newRow("tool page, 4 cards") << "tools" << 4 << 4;
+        QTest::newRow("tool page, 30 cards") << "tools" << 30 << 30;
+        QTest::newRow("tool page, 200 cards") << "tools" << 200 << 180;
+        QTest::newRow("featured, 6 cards") << "featured" << 6 << 6;
+        QTest::newRow("featured, 7 cards") << "featured" << 7 << 7;
+        QTest::newRow("featured, 100 cards") << "featured" << 100 << 45;
+    }
+    void lazy_grid_looks_and_acts_as_a_full_one()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, count);
+        QFETCH(int, most_built);
+        const ToolCardList cards = varied(count, page);
+        serve({HOME, TOOLS_A}, {{HOME, page == QLatin1String("featured") ? cards : numbered(1)}, {TOOLS_A, cards}});
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
+        QScrollArea *area = nullptr;
+        CardGrid *grid = nullptr;
+        open_grid(window, page, &area, &grid);
+        QVERIFY(area && grid);
+        QCOMPARE(grid->cards(), cards);
+
+        const int maximum = area->verticalScrollBar()->maximum();
+        const QList<int> positions = {0, maximum / 3, maximum / 2 + 7, maximum};
+        QList<Sight> lazy;
+        for (int position : positions) {
+            lazy << sight(area, position, [grid] { return grid->built_cards(); });
+            QVERIFY2(grid->built_cards().size() <= most_built, qPrintable(QString::number(grid->built_cards().size())));
+        }
+
+        const QList<ToolCard *> all = swap_in_full_build(area, grid);
+        QCOMPARE(all.size(), count);
+        for (int i = 0; i < positions.size(); ++i) {
+            const Sight full = sight(area, positions.at(i), [&all] { return all; });
+            QCOMPARE(lazy.at(i).maximum, full.maximum);
+            QCOMPARE(lazy.at(i).page_step, full.page_step);
+            QCOMPARE(lazy.at(i).bar_shown, full.bar_shown);
+            QCOMPARE(lazy.at(i).policy, full.policy);
+            QVERIFY2(lazy.at(i).cards == full.cards, qPrintable(QStringLiteral("at %1 of %2: %3 cards against %4")
+                                                                   .arg(positions.at(i)).arg(maximum).arg(lazy.at(i).cards.size()).arg(full.cards.size())));
+            if (lazy.at(i).picture != full.picture) {
+                const QString where = QDir::temp().filePath(QStringLiteral("lazy-grid-%1-%2-%3").arg(page).arg(count).arg(i));
+                lazy.at(i).picture.save(where + QStringLiteral("-lazy.png"));
+                full.picture.save(where + QStringLiteral("-full.png"));
+                QFAIL(qPrintable(QStringLiteral("the pictures differ; both are in %1-*.png").arg(where)));
+            }
+        }
+    }
+
+    // Tab walks every card in list order, as through a grid that holds them all, building each
+    // card as it is reached and scrolling it into view; from the last one it leaves the grid
+    // for the same widget.
+    void tab_walks_every_card_in_order()
+    {
+        const int count = 60;
+        serve({HOME, TOOLS_A}, {{TOOLS_A, numbered(count)}});
+        ToolboxApp window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(wait_for_catalogue(window));
+        QScrollArea *area = nullptr;
+        CardGrid *grid = nullptr;
+        open_grid(window, QStringLiteral("tools"), &area, &grid);
+        QVERIFY(grid->built_cards().size() < count);
+
+        const auto walk = [&](QWidget *first) {
+            QStringList seen;
+            first->setFocus(Qt::TabFocusReason);
+            for (int step = 0; step < count + 2; ++step) {
+                QWidget *focus = QApplication::focusWidget();
+                if (!focus)
+                    return seen << QStringLiteral("no focus");
+                const auto *focused_card = qobject_cast<const ToolCard *>(focus);
+                seen << (focused_card ? focused_card->title + (in_view(area, focus) ? QString() : QStringLiteral(" out of view"))
+                                      : QString::fromLatin1(focus->metaObject()->className()));
+                QTest::keyClick(focus, Qt::Key_Tab);
+            }
+            for (int step = 0; step < 5; ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+                const auto *focused_card = qobject_cast<const ToolCard *>(QApplication::focusWidget());
+                seen << (focused_card ? focused_card->title : QStringLiteral("other"));
+            }
+            return seen;
+        };
+        const QStringList lazy = walk(grid->card_at(0));
+        area->verticalScrollBar()->setValue(0);
+        const QList<ToolCard *> all = swap_in_full_build(area, grid);
+        area->verticalScrollBar()->setValue(0);
+        const QStringList full = walk(all.first());
+        QCOMPARE(lazy, full);
+        QCOMPARE(lazy.mid(0, count), titles(numbered(count)));
+    }
+
     // --- home page ---
 
     void home_page_order()
@@ -287,6 +498,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
         QVBoxLayout *page = window.content_layout;
         QCOMPARE(page->count(), 8);
         QCOMPARE(page->itemAt(0)->widget(), window.search_input->parentWidget());
@@ -303,7 +515,7 @@ private slots:
         QCOMPARE(notice_board->height(), 180);
         QCOMPARE(window.search_input->width(), 300);
         QCOMPARE(window.search_status_label->width(), 80);
-        QCOMPARE(titles(cards_of(window.cards_grid_layout)), titles(numbered(2)));
+        QCOMPARE(featured(window), titles(numbered(2)));
         bool notice_shown = false;
         for (QLabel *label : notice_board->findChildren<QLabel *>())
             notice_shown = notice_shown || label->text() == QStringLiteral("系统维护通知");
@@ -326,6 +538,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(featured(window), titles(numbered(count)));
         QCOMPARE(window.cards_scroll_area->verticalScrollBarPolicy(),
                  scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -377,6 +590,7 @@ private slots:
     {
         serve({HOME, TOOLS_A}, {});
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(window.poster_label->text(), QStringLiteral("海报图片加载失败"));
         QVERIFY(!window.poster_loading);
         route(window, TOOLS_A);
@@ -399,6 +613,7 @@ private slots:
                             Route::fault(Route::StallBeforeHeaders, striped_png(0, 820, 0, 300), 1500));
         serve({HOME, TOOLS_A}, {}, m_server->url(QStringLiteral("/poster.png")));
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         QVERIFY(window.poster_loading);
         route(window, TOOLS_A);
         QVERIFY(!window.poster_label);  // the first banner is gone
@@ -447,6 +662,7 @@ private slots:
 
         auto capture = std::make_unique<StdoutCapture>();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         QTRY_VERIFY(!window.poster_loading);
         const QStringList lines = capture->lines();
         capture.reset();
@@ -596,6 +812,7 @@ private slots:
     {
         serve_search_catalogue();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         expire_cache_on_every_read();
 
         QTest::keyClick(window.search_input, Qt::Key_A);
@@ -610,20 +827,57 @@ private slots:
         QVERIFY(!window.search_timer || !window.search_timer->isActive());  // nothing else pending
     }
 
-    void blank_text_shows_home_cards_at_once()
+    void blank_text_shows_home_cards_data()
     {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("cached: at once") << true;
+        QTest::newRow("not cached: as soon as they come") << false;
+    }
+    void blank_text_shows_home_cards()
+    {
+        QFETCH(bool, cached);
         serve_search_catalogue();
         ToolboxApp window;
-        expire_cache_on_every_read();
+        QVERIFY(wait_for_catalogue(window));
+        if (cached)
+            m_server->reset_counts();
+        else
+            expire_cache_on_every_read();
         QTest::keyClicks(window.search_input, QStringLiteral("ab"));
         QVERIFY(window.search_timer && window.search_timer->isActive());
 
         window.search_input->setText(QStringLiteral("   "));
         QVERIFY(!window.search_timer || !window.search_timer->isActive());
         QCOMPARE(window.search_status_label->text(), QString());
-        QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        if (cached) {
+            QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+            QCOMPARE(m_server->requests().size(), 0);
+        } else {
+            QVERIFY(window.waiting_for_catalogue());
+            QVERIFY(wait_for_catalogue(window));
+            QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        }
         QCOMPARE(window.cards_scroll_area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(searches(), 0);
+    }
+
+    // A search whose catalogue had to be fetched answers late; the latest filling of the featured
+    // cards stands, whichever answer comes last.
+    void late_search_answer_is_dropped()
+    {
+        // Every section's cards take a while, so the search, which asks for all of them in turn,
+        // answers well after the home cards.
+        m_tool_data_stall_ms = 200;
+        serve_search_catalogue();
+        ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
+        expire_cache_on_every_read();
+        window.perform_search(QStringLiteral("a"));  // not cached: runs away from the window
+        QVERIFY(window.waiting_for_catalogue());
+        window.search_input->setText(QStringLiteral(" "));  // the home cards are asked for after it
+        QVERIFY(wait_for_catalogue(window));
+        QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        QCOMPARE(window.search_status_label->text(), QString());
     }
 
     void matching_data()
@@ -652,6 +906,7 @@ private slots:
         QFETCH(QStringList, expected);
         serve_search_catalogue();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         cache_manager().clear();
         QCOMPARE(titles(window.search_tool_cards(keyword)), expected);
         // The player and feedback sections were never asked for their cards.
@@ -680,7 +935,12 @@ private slots:
         QFETCH(int, shown);
         serve_search_catalogue();
         ToolboxApp window;
+        window.show();
+        QVERIFY(wait_for_catalogue(window));
+        // Only the home section is cached: the search fetches the others away from the window.
         window.perform_search(keyword);
+        QCOMPARE(window.search_status_label->text(), QString());
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(window.search_status_label->text(), status);
         QVERIFY(window.search_status_label->styleSheet().contains(colour));
         QVERIFY(window.search_status_label->styleSheet().contains(QStringLiteral("bold")));
@@ -694,6 +954,7 @@ private slots:
     {
         serve_search_catalogue();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         expire_cache_on_every_read();
         QTest::keyClicks(window.search_input, QStringLiteral("abc"));
         QVERIFY(window.search_timer && window.search_timer->isActive());
@@ -712,6 +973,7 @@ private slots:
     {
         serve_search_catalogue();
         ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
         expire_cache_on_every_read();
         QTest::keyClicks(window.search_input, QStringLiteral("abc"));
         QPointer<QTimer> timer = window.search_timer;
@@ -720,6 +982,7 @@ private slots:
         window.update_content(HOME);
         QVERIFY(timer);
         QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+        QVERIFY(wait_for_catalogue(window));
         QCOMPARE(searches(), 0);
         QCOMPARE(window.search_status_label->text(), QString());
         QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});

@@ -17,6 +17,7 @@
 #include "app/video_signal_emitter.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
 #include "support/stdout_capture.h"
@@ -380,8 +381,10 @@ private slots:
         serve_catalogue(server, nav, video);
 
         ToolboxApp window;
+        window.show();
+        QVERIFY(testsupport::wait_for_catalogue(window));
         window.on_nav_clicked(entry(window, QStringLiteral("视频区")), QStringLiteral("视频区"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(testsupport::wait_for_catalogue(window));
         const QList<ToolCard *> cards = window.content_container->findChildren<ToolCard *>();
         QCOMPARE(cards.size(), 1);
 

@@ -33,6 +33,7 @@
 #include "support/reference_host.h"
 #include "support/stderr_log.h"
 #include "support/clip_factory.h"
+#include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
 #include "video/ff_video_player.h"
@@ -632,6 +633,7 @@ void TestVideoPlayer::section_without_address_shows_placeholder()
 {
     serve_catalogue(m_server, NAV);
     ToolboxApp window;
+    QVERIFY(testsupport::wait_for_catalogue(window));
     window.on_nav_clicked(nav_button(window, QStringLiteral("播放页")), QStringLiteral("播放页"));
     QVERIFY(window.video_player);
     QCOMPARE(window.video_player->video_label->text(), QStringLiteral("请选择一个视频进行播放"));
@@ -644,6 +646,7 @@ void TestVideoPlayer::leaving_the_section_stops_playback()
 {
     serve_catalogue(m_server, NAV);
     ToolboxApp window;
+    QVERIFY(testsupport::wait_for_catalogue(window));
     testsupport::StdoutCapture capture;
     emit video_signal_emitter().play_video_signal(m_long_url);
     QCOMPARE(window.current_nav_text, std::optional<QString>(QStringLiteral("播放页")));
@@ -665,6 +668,7 @@ void TestVideoPlayer::two_quick_requests_load_the_last_address_twice()
 {
     serve_catalogue(m_server, NAV);
     ToolboxApp window;
+    QVERIFY(testsupport::wait_for_catalogue(window));
     testsupport::StdoutCapture capture;
     const QString first = m_server.url(QStringLiteral("/short.mp4?first"));
     emit video_signal_emitter().play_video_signal(first);
@@ -681,6 +685,7 @@ void TestVideoPlayer::request_without_player_entry_only_records()
 {
     serve_catalogue(m_server, {QStringLiteral("会员登录区域")});
     ToolboxApp window;
+    QVERIFY(testsupport::wait_for_catalogue(window));
     emit video_signal_emitter().play_video_signal(m_short_url);
     QCOMPARE(window.current_video_url, std::optional<QString>(m_short_url));
     QCOMPARE(window.current_nav_text, std::optional<QString>(QStringLiteral("会员登录区域")));
@@ -693,6 +698,7 @@ void TestVideoPlayer::hundred_visits_leave_nothing_behind()
 {
     serve_catalogue(m_server, NAV);
     ToolboxApp window;
+    QVERIFY(testsupport::wait_for_catalogue(window));
     NavigationButton *home = nav_button(window, QStringLiteral("会员登录区域"));
     NavigationButton *player_entry = nav_button(window, QStringLiteral("播放页"));
     emit video_signal_emitter().play_video_signal(m_long_url);

@@ -18,4 +18,19 @@ const QHash<QString, QString> STYLES = {
                     "QPushButton#ToolCard:hover { border-color: #165dff; background: #F5F5F5; }")},
 };
 
+const QString &content_scroll_bars()
+{
+    static const QString sheet = QStringLiteral(
+    "QScrollBar:vertical { width: 6px; background: #f0f0f0; border: none; border-radius: 3px;"
+    " margin: 0px; padding: 0px; }"
+    "QScrollBar:horizontal { height: 6px; background: #f0f0f0; border: none; border-radius: 3px;"
+    " margin: 0px; padding: 0px; }"
+    "QScrollBar::handle:vertical { background: #c0c0c0; min-height: 20px; border-radius: 3px; }"
+    "QScrollBar::handle:horizontal { background: #c0c0c0; min-width: 20px; border-radius: 3px; }"
+    "QScrollBar::handle:hover { background: #a8a8a8; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+    return sheet;
+}
+
 }  // namespace config

@@ -1,4 +1,6 @@
 // The navigation panel of the main window: brand header, scrolling entries, help card.
+#include <utility>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
@@ -9,7 +11,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QUrl>
+#include <QtMath>
 #include <QVBoxLayout>
 
 #include "app/navigation_button.h"
@@ -17,19 +21,33 @@
 #include "catalogue/services.h"
 #include "common/app_files.h"
 #include "common/web_address.h"
+#include "sections/loading_hint.h"
 
 namespace {
 
 constexpr int PANEL_WIDTH = 300;
 constexpr int LOGO_SIZE = 50;
 constexpr int LOGO_RADIUS = 8;
+// The panel's sheet gives every widget in it, the panel included, a 5 px margin, so the panel
+// paints 5 px inside its edges, with 12 px rounded corners. The foot of the panel's layout stays
+// clear of both, so the last separator is drawn on the panel, above its rounded bottom, not on
+// the window beneath it.
+constexpr int PANEL_SHEET_MARGIN = 5;
+constexpr int PANEL_RADIUS = 12;
+
+// The brand title: 24 px where it fits, smaller where it does not, down to this.
+const QString BRAND_NAME = QStringLiteral("Qorvane跨境工具箱");
+constexpr int BRAND_TITLE_PX = 24;
+constexpr int BRAND_TITLE_FLOOR_PX = 16;
 
 const QString PANEL_STYLE = QStringLiteral(
     "QWidget { background: #1e2b3d; border-radius: 12px; margin: 5px; }");
 
+// The bar's margin is cleared, or the panel's 5 px margin on every widget would leave nothing of
+// its 6 px.
 const QString SCROLL_STYLE = QStringLiteral(
     "QScrollArea { border: none; background: transparent; }"
-    "QScrollBar:vertical { width: 6px; background: transparent; }"
+    "QScrollBar:vertical { width: 6px; background: transparent; margin: 0px; }"
     "QScrollBar::handle:vertical { background: #4a5568; min-height: 30px; border-radius: 3px; }"
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }");
 
@@ -75,6 +93,61 @@ QPixmap rounded_logo()
     return tile;
 }
 
+// The two lines of the brand title. The name keeps its colour and weight and takes the largest
+// size from 24 px down that fits the room the header leaves it, so it is never cut.
+class BrandTitle : public QLabel {
+public:
+    BrandTitle()
+    {
+        setTextFormat(Qt::RichText);
+        show_name_at(BRAND_TITLE_PX);
+    }
+
+    // The header gives the title the room that is left beside the logo, whatever its text wants.
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        int size = BRAND_TITLE_PX;
+        while (size > BRAND_TITLE_FLOOR_PX && name_width(size) > contentsRect().width())
+            --size;
+        show_name_at(size);
+    }
+
+private:
+    static QString text_at(int name_px)
+    {
+        return QStringLiteral("<span style='font-weight:bold; color:#ffffff; font-size:%1px;'>")
+                   .arg(name_px)
+            + BRAND_NAME
+            + QStringLiteral("</span><br><span style='font-weight:normal; color:#9ca3af; font-size:12px;'>"
+                             "探索无限可能</span>");
+    }
+
+    // The name's width as the label lays it out, at `name_px`.
+    int name_width(int name_px) const
+    {
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(font());
+        document.setHtml(QStringLiteral("<span style='font-weight:bold; font-size:%1px;'>").arg(name_px) + BRAND_NAME
+                         + QStringLiteral("</span>"));
+        return qCeil(document.idealWidth());
+    }
+
+    void show_name_at(int name_px)
+    {
+        if (name_px == m_name_px)
+            return;
+        m_name_px = name_px;
+        setText(text_at(name_px));
+    }
+
+    int m_name_px = 0;
+};
+
 QWidget *make_brand_header()
 {
     auto *header = new QWidget;
@@ -94,10 +167,7 @@ QWidget *make_brand_header()
     logo_label->setAlignment(Qt::AlignCenter);
     logo_label->setFixedSize(150, 150);
 
-    auto *title = new QLabel(QStringLiteral(
-        "<span style='font-weight:bold; color:#ffffff; font-size:24px;'>Qorvane跨境工具箱</span><br>"
-        "<span style='font-weight:normal; color:#9ca3af; font-size:12px;'>探索无限可能</span>"));
-    title->setTextFormat(Qt::RichText);
+    auto *title = new BrandTitle;
     title->setStyleSheet(QStringLiteral("background: transparent;"));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -114,7 +184,7 @@ void ToolboxApp::create_navigation_container(QHBoxLayout *main_layout)
     panel->setFixedWidth(PANEL_WIDTH);
     panel->setStyleSheet(PANEL_STYLE);
     auto *layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, 0, 0, PANEL_SHEET_MARGIN + PANEL_RADIUS);
     layout->setSpacing(0);
 
     layout->addWidget(make_brand_header());
@@ -132,25 +202,42 @@ void ToolboxApp::create_navigation_container(QHBoxLayout *main_layout)
     list_layout->setSpacing(0);
 
     nav_buttons.clear();
-    for (const NavItem &item : DataService::get_nav_items()) {
+    list_layout->addStretch();
+    scroll->setWidget(list);
+    layout->addWidget(scroll, 1);
+    nav_list_layout = list_layout;
+    nav_scroll_area = scroll;
+    // The entries come with the navigation items; until then the list shows that it waits.
+    if (!DataService::request_nav_items(this, counted<NavItemList>([this](const NavItemList &items) {
+            add_nav_entries(items);
+        })))
+        new LoadingHint(scroll);
+
+    layout->addWidget(create_help_widget());
+    layout->addWidget(make_separator());
+    main_layout->addWidget(panel);
+}
+
+void ToolboxApp::add_nav_entries(const NavItemList &items)
+{
+    LoadingHint::dismiss(nav_scroll_area);
+    for (const NavItem &item : items) {
         auto *button = new NavigationButton(item.text, item.svg_icon);
         const QString text = item.text;
         connect(button, &QPushButton::clicked, this, [this, button, text] { on_nav_clicked(button, text); });
         button->setStyleSheet(ENTRY_STYLE);
-        list_layout->addWidget(button);
+        // Above the stretch that keeps the entries at the top.
+        nav_list_layout->insertWidget(nav_list_layout->count() - 1, button);
         nav_buttons.append(button);
         if (text == sections::HOME) {
             button->setChecked(true);
             current_button = button;
         }
     }
-    list_layout->addStretch();
-    scroll->setWidget(list);
-    layout->addWidget(scroll, 1);
-
-    layout->addWidget(create_help_widget());
-    layout->addWidget(make_separator());
-    main_layout->addWidget(panel);
+    nav_entries_ready = true;
+    const QStringList waiting = std::exchange(play_requests_waiting, {});
+    for (const QString &video_url : waiting)
+        on_video_play_requested(video_url);
 }
 
 QWidget *ToolboxApp::create_help_widget()
@@ -177,13 +264,24 @@ QWidget *ToolboxApp::create_help_widget()
     auto *contact = new QPushButton(QStringLiteral("联系客服"));
     contact->setCursor(Qt::PointingHandCursor);
     contact->setStyleSheet(CONTACT_BUTTON_STYLE);
-    // Kept from build time for the rest of the run, like the rest of the panel. Only a web or
-    // mail address goes to the desktop; without an address the button opens nothing.
-    const QString contact_url = DataService::get_contact_url();
-    connect(contact, &QPushButton::clicked, this, [contact_url] {
+    // Kept from the first answer for the rest of the run, like the rest of the panel. A click
+    // before the answer has come opens the address once it is there. Only a web or mail address
+    // goes to the desktop; without an address the button opens nothing.
+    const auto open_contact = [](const QString &contact_url) {
         if (!contact_url.isEmpty() && web_address::check(contact_url, web_address::Use::Open))
             QDesktopServices::openUrl(QUrl(contact_url, QUrl::TolerantMode));
+    };
+    connect(contact, &QPushButton::clicked, this, [this, open_contact] {
+        if (contact_url)
+            open_contact(*contact_url);
+        else
+            contact_click_waiting = true;
     });
+    DataService::request_contact_url(this, counted<QString>([this, open_contact](const QString &url) {
+        contact_url = url;
+        if (std::exchange(contact_click_waiting, false))
+            open_contact(url);
+    }));
 
     card_layout->addWidget(title);
     card_layout->addWidget(text);

@@ -33,7 +33,7 @@ ToolboxApp::ToolboxApp(QWidget *parent) : QMainWindow(parent)
     init_ui();
     // Direct: the slot runs inside the card's emit, on the GUI thread.
     connect(&video_signal_emitter(), &VideoSignalEmitter::play_video_signal, this,
-            &ToolboxApp::on_video_play_requested, Qt::DirectConnection);
+            &ToolboxApp::on_play_video_signal, Qt::DirectConnection);
 }
 
 ToolboxApp::~ToolboxApp() = default;
@@ -91,7 +91,8 @@ void ToolboxApp::setup_icons()
 void ToolboxApp::create_content_container(QHBoxLayout *main_layout)
 {
     content_container = new QWidget;
-    content_container->setStyleSheet(QStringLiteral("QWidget { background: white; border-radius: 12px; }"));
+    content_container->setStyleSheet(QStringLiteral("QWidget { background: white; border-radius: 12px; }")
+                                     + config::content_scroll_bars());
     content_layout = new QVBoxLayout(content_container);
     content_layout->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN);
 
@@ -121,6 +122,24 @@ void ToolboxApp::update_content(const QString &nav_text)
         create_feedback_content();
     else
         create_tools_content(nav_text);
+}
+
+void ToolboxApp::on_play_video_signal(const QString &video_url)
+{
+    // A card can ask before the navigation entries have come; the request then waits for them,
+    // so that it finds the player entry as it would have.
+    if (!nav_entries_ready) {
+        play_requests_waiting << video_url;
+        return;
+    }
+    on_video_play_requested(video_url);
+}
+
+bool ToolboxApp::still_shown(const QWidget *part) const
+{
+    // Routing takes a page out of the content area at once and deletes it later, so being alive
+    // is not enough.
+    return part && content_layout && content_layout->indexOf(const_cast<QWidget *>(part)) >= 0;
 }
 
 void ToolboxApp::on_nav_clicked(NavigationButton *button, const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QList>
@@ -21,6 +22,7 @@ class QTextEdit;
 class QTimer;
 class QVBoxLayout;
 class QWidget;
+class CardGrid;
 class FFVideoPlayer;
 class NavigationButton;
 
@@ -42,18 +44,25 @@ public:
     static std::optional<QString> get_icon_path();
     void create_content_container(QHBoxLayout *main_layout);
     void update_content(const QString &nav_text);
+    // True while some part of the window waits for a catalogue answer.
+    bool waiting_for_catalogue() const { return pending_answers > 0; }
 
     // --- navigation panel (navigation_panel.cpp) ---
     void create_navigation_container(QHBoxLayout *main_layout);
     QWidget *create_help_widget();
+    void add_nav_entries(const NavItemList &items);
 
     // --- home section (src/sections/home_section.cpp) ---
     void create_home_content();
     void create_search_section();
     void create_tool_cards_scroll_area();
     void display_tool_cards(const ToolCardList &cards);
+    // The home section's own cards into the featured cards area, as soon as they are there.
+    void fill_featured_cards_with_home_cards();
     void create_notice_column();
     void load_poster_image();
+    // The rest of a poster request, once the poster's address is known.
+    void request_poster(const QString &url);
 
     // --- card search (src/sections/card_search.cpp) ---
     void perform_search(const QString &keyword);
@@ -80,6 +89,7 @@ public slots:
     void submit_feedback();
     void on_video_play_requested(const QString &video_url);
     void update_video_player_url();
+    void on_play_video_signal(const QString &video_url);
 
 public:
     // --- shell and panel ---
@@ -96,11 +106,15 @@ public:
     QPointer<QScrollArea> cards_scroll_area;
     QPointer<QWidget> scroll_content;
     QPointer<QVBoxLayout> scroll_layout;
-    QPointer<QWidget> cards_grid_widget;
+    QPointer<CardGrid> cards_grid_widget;
     QPointer<QGridLayout> cards_grid_layout;
     QPixmap poster_pixmap;
     bool poster_loading = false;
     QNetworkAccessManager *poster_network_manager = nullptr;
+
+    // Each new filling of the featured cards (the home cards, a search) takes the next number;
+    // an answer that comes back for an older one is dropped.
+    int featured_fill = 0;
 
     // --- card search ---
     QPointer<QTimer> search_timer;
@@ -112,4 +126,34 @@ public:
     // --- player section ---
     std::optional<QString> current_video_url;
     QPointer<FFVideoPlayer> video_player;
+
+    // --- waiting for the service host (toolbox_app.cpp) ---
+    // Catalogue answers asked for and not yet handed over.
+    int pending_answers = 0;
+    // Set once the navigation items have come; until then the panel has no entries.
+    bool nav_entries_ready = false;
+    QPointer<QVBoxLayout> nav_list_layout;
+    QPointer<QScrollArea> nav_scroll_area;
+    // Play requests made before the navigation entries came, handed on once they are there.
+    QStringList play_requests_waiting;
+    // The contact address once it has come; a click before that opens it when it comes.
+    std::optional<QString> contact_url;
+    bool contact_click_waiting = false;
+
+    // Wraps the handler of one catalogue answer so that `pending_answers` counts it until it runs.
+    template <typename T>
+    std::function<void(const T &)> counted(std::function<void(const T &)> take);
+    // Whether `part`, a widget of the page that routing built last, is still in the content area.
+    // An answer for a page that was left only fills the cache.
+    bool still_shown(const QWidget *part) const;
 };
+
+template <typename T>
+std::function<void(const T &)> ToolboxApp::counted(std::function<void(const T &)> take)
+{
+    ++pending_answers;
+    return [this, take = std::move(take)](const T &value) {
+        --pending_answers;
+        take(value);
+    };
+}

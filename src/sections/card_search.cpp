@@ -1,12 +1,16 @@
 // The search over the cards of every searchable section.
 #include <exception>
+#include <functional>
+#include <optional>
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/toolbox_app.h"
+#include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "common/diagnostics.h"
 #include "sections/search_status.h"
@@ -21,6 +25,59 @@ bool is_blank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
+// The matches of `keyword` among the cards of every searchable section, in the panel's order of
+// sections and each section's order of cards. `cards_of` gives a section's cards, or nothing
+// when they cannot be had; then neither can the matches.
+std::optional<ToolCardList> collect_matches(const QString &keyword, const NavItemList &items,
+                                            const std::function<std::optional<ToolCardList>(const QString &)> &cards_of)
+{
+    // Lower-cased before trimming, as typed; white space inside the keyword has to match too.
+    const QString needle = keyword.toLower().trimmed();
+    ToolCardList matches;
+    for (const NavItem &item : items) {
+        if (item.text == sections::PLAYER || item.text == sections::FEEDBACK)
+            continue;
+        const std::optional<ToolCardList> cards = cards_of(item.text);
+        if (!cards)
+            return std::nullopt;
+        for (const ToolCardData &card : *cards) {
+            // No ranking and no removal of duplicates: a card listed twice counts twice.
+            if (card.title.toLower().contains(needle) || card.description.toLower().contains(needle))
+                matches.append(card);
+        }
+    }
+    return matches;
+}
+
+// The search through DataService, which fetches what the cache lacks. Blocks on a miss, so it
+// runs on the GUI thread only when everything is known to be cached.
+ToolCardList fetched_matches(const QString &keyword)
+{
+    if (is_blank(keyword))
+        return DataService::get_remote_tool_cards(sections::HOME);
+    return *collect_matches(keyword, DataService::get_nav_items(), [](const QString &section) {
+        return std::optional<ToolCardList>(DataService::get_remote_tool_cards(section));
+    });
+}
+
+// The same search from the cache alone, or nothing when some of what it reads is not there.
+std::optional<ToolCardList> cached_matches(const QString &keyword)
+{
+    CacheManager &cache = cache_manager();
+    if (is_blank(keyword))
+        return cache.get_tool_data(sections::HOME);
+    const std::optional<NavItemList> items = cache.get_nav_items();
+    if (!items)
+        return std::nullopt;
+    return collect_matches(keyword, *items, [&cache](const QString &section) { return cache.get_tool_data(section); });
+}
+
+// What a search that ran away from the window comes to: its matches, or the text of its failure.
+struct SearchOutcome {
+    ToolCardList matches;
+    std::optional<QString> error;
+};
+
 }  // namespace
 
 void ToolboxApp::on_search_text_changed(const QString &text)
@@ -32,7 +89,7 @@ void ToolboxApp::on_search_text_changed(const QString &text)
 
     if (is_blank(text)) {
         search_status::show(search_status_label, search_status::State::Neutral);
-        display_tool_cards(DataService::get_remote_tool_cards(sections::HOME));
+        fill_featured_cards_with_home_cards();
         return;
     }
 
@@ -46,7 +103,7 @@ void ToolboxApp::on_search_text_changed(const QString &text)
         timer->deleteLater();
         // Routing takes a page out of the content area before the event loop deletes it; a
         // search of a page that is no longer shown must not run against it or its successor.
-        if (!bar || content_layout->indexOf(bar) < 0)
+        if (!still_shown(bar))
             return;
         perform_search(text);
     });
@@ -56,35 +113,52 @@ void ToolboxApp::on_search_text_changed(const QString &text)
 
 void ToolboxApp::perform_search(const QString &keyword)
 {
-    try {
-        const ToolCardList matches = search_tool_cards(keyword);
-        if (matches.isEmpty())
+    const int fill = ++featured_fill;
+    const auto show_outcome = [this](const SearchOutcome &outcome) {
+        if (outcome.error) {
+            search_status::show(search_status_label, search_status::State::Failed);
+            diag::line(QStringLiteral("搜索出错: ") + *outcome.error);
+            return;
+        }
+        if (outcome.matches.isEmpty())
             search_status::show(search_status_label, search_status::State::NoMatch);
         else
-            search_status::show(search_status_label, search_status::State::Found, matches.size());
-        display_tool_cards(matches);
-    } catch (const std::exception &error) {
-        search_status::show(search_status_label, search_status::State::Failed);
-        diag::line(QStringLiteral("搜索出错: ") + QString::fromUtf8(error.what()));
+            search_status::show(search_status_label, search_status::State::Found, outcome.matches.size());
+        display_tool_cards(outcome.matches);
+    };
+    const auto search = [](const std::function<ToolCardList()> &matches) {
+        try {
+            return SearchOutcome{matches(), std::nullopt};
+        } catch (const std::exception &error) {
+            return SearchOutcome{{}, QString::fromUtf8(error.what())};
+        }
+    };
+
+    // With the whole catalogue in the cache, as after the start-up warm-up, the search is quick
+    // and done at once.
+    std::optional<ToolCardList> cached;
+    const SearchOutcome at_once = search([&] {
+        cached = cached_matches(keyword);
+        return cached.value_or(ToolCardList());
+    });
+    if (cached || at_once.error) {
+        show_outcome(at_once);
+        return;
     }
+
+    // Otherwise it runs away from the window, which keeps "搜索中..." meanwhile. Its outcome
+    // counts only if it is still the latest filling of this page's featured cards.
+    QPointer<QWidget> bar = search_input ? search_input->parentWidget() : nullptr;
+    DataService::run_in_background<SearchOutcome>(
+        this, [search, keyword] { return search([&] { return fetched_matches(keyword); }); },
+        SearchOutcome{{}, QStringLiteral("未知错误")},
+        counted<SearchOutcome>([this, fill, bar, show_outcome](const SearchOutcome &outcome) {
+            if (fill == featured_fill && still_shown(bar))
+                show_outcome(outcome);
+        }));
 }
 
 ToolCardList ToolboxApp::search_tool_cards(const QString &keyword)
 {
-    if (is_blank(keyword))
-        return DataService::get_remote_tool_cards(sections::HOME);
-
-    // Lower-cased before trimming, as typed; white space inside the keyword has to match too.
-    const QString needle = keyword.toLower().trimmed();
-    ToolCardList matches;
-    for (const NavItem &item : DataService::get_nav_items()) {
-        if (item.text == sections::PLAYER || item.text == sections::FEEDBACK)
-            continue;
-        for (const ToolCardData &card : DataService::get_remote_tool_cards(item.text)) {
-            // No ranking and no removal of duplicates: a card listed twice counts twice.
-            if (card.title.toLower().contains(needle) || card.description.toLower().contains(needle))
-                matches.append(card);
-        }
-    }
-    return matches;
+    return fetched_matches(keyword);
 }

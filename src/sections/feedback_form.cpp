@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/config.h"
 #include "app/toolbox_app.h"
 #include "catalogue/catalogue_wire.h"
 #include "build_config.h"
@@ -35,6 +36,8 @@ constexpr int ERROR_CHARS = 50;
 const QString FAILURE_TITLE = QStringLiteral("提交失败");
 
 const QString TITLE_SHEET = QStringLiteral("font-size: 24px; font-weight: bold; color: #333333; padding: 10px 0px;");
+// The form's QWidget rule would reach the text field's scroll bar too (with its 20 px padding);
+// the content area's one look for scroll bars is set again nearer.
 const QString FORM_SHEET = QStringLiteral(
     "QWidget { background-color: #f8f9fa; border-radius: 12px; padding: 20px; }");
 const QString FIELD_LABEL_SHEET = QStringLiteral("font-size: 14px; font-weight: bold; color: #555555;");
@@ -145,7 +148,7 @@ void ToolboxApp::create_feedback_content()
     // The form's one QWidget rule reaches every widget inside it; each field's own sheet wins
     // where it sets the same property.
     auto *form = new QWidget;
-    form->setStyleSheet(FORM_SHEET);
+    form->setStyleSheet(FORM_SHEET + config::content_scroll_bars());
     auto *form_layout = new QVBoxLayout(form);
     form_layout->setContentsMargins(30, 30, 30, 30);
     form_layout->setSpacing(20);

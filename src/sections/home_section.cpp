@@ -18,12 +18,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/config.h"
 #include "app/toolbox_app.h"
 #include "catalogue/services.h"
 #include "common/diagnostics.h"
 #include "common/background_work.h"
 #include "common/web_address.h"
 #include "sections/card_grid.h"
+#include "sections/loading_hint.h"
 #include "sections/notice_text.h"
 #include "sections/search_status.h"
 #include "widgets/safe_picture.h"
@@ -39,7 +41,6 @@ constexpr int NOTICE_HEIGHT = 180;
 constexpr int BLOCK_SPACING = 5;
 constexpr int SEARCH_INPUT_WIDTH = 300;
 constexpr int SEARCH_STATUS_WIDTH = 80;
-constexpr int GRID_SPACING = 20;
 // Up to two rows of three fit the 180 px area; only a third row needs the scroll bar.
 constexpr int CARDS_WITHOUT_SCROLLING = 6;
 // The poster's bytes as they come, compressed, at most; a longer answer is a failed load.
@@ -63,10 +64,9 @@ const QString NOTICE_BOARD_STYLE = QStringLiteral("QWidget { background: #f8f9fa
 const QString NOTICE_TITLE_STYLE = QStringLiteral(
     "font-size: 16px; font-weight: bold; color: #333333; padding-bottom: 5px;"
     " border-bottom: 2px solid #f0f0f0;");
-const QString NOTICE_SCROLL_STYLE = QStringLiteral(
-    "QScrollArea { border: none; background: transparent; }"
-    "QScrollBar:vertical { width: 6px; background: #f0f0f0; }"
-    "QScrollBar::handle:vertical { background: #c0c0c0; min-height: 20px; border-radius: 3px; }");
+// The board's own QWidget rule would reach its scroll bar; the content area's one look for
+// scroll bars (6 px on #f0f0f0, a #c0c0c0 handle with a 3 px radius) is set again nearer.
+const QString NOTICE_SCROLL_STYLE = QStringLiteral("QScrollArea { border: none; background: transparent; }");
 const QString NOTICE_TEXT_STYLE = QStringLiteral("font-size: 13px; color: #666666;");
 
 // A failure inside the poster request, carrying the text of its diagnostic line.
@@ -138,6 +138,9 @@ void ToolboxApp::create_home_content()
     poster_label->setAlignment(Qt::AlignCenter);
     poster_label->setStyleSheet(POSTER_EMPTY_STYLE);
     poster_label->setText(QString());
+    // In the page before its request starts, so that an address that comes later finds the
+    // banner that asked for it still shown.
+    content_layout->addWidget(poster_label);
     if (!poster_pixmap.isNull()) {
         show_poster(poster_label, poster_pixmap);
     } else {
@@ -148,7 +151,6 @@ void ToolboxApp::create_home_content()
         }
         load_poster_image();
     }
-    content_layout->addWidget(poster_label);
     content_layout->addSpacing(POSTER_SPACING_AFTER);
 
     create_tool_cards_scroll_area();
@@ -196,49 +198,51 @@ void ToolboxApp::create_tool_cards_scroll_area()
     scroll_layout->setContentsMargins(0, 0, 5, 0);
     scroll_layout->setSpacing(0);
 
-    cards_grid_widget = new QWidget;
-    cards_grid_layout = new QGridLayout(cards_grid_widget);
-    cards_grid_layout->setHorizontalSpacing(GRID_SPACING);
-    cards_grid_layout->setVerticalSpacing(GRID_SPACING);
-    cards_grid_layout->setAlignment(Qt::AlignTop);
+    cards_grid_widget = new CardGrid;
+    cards_grid_layout = cards_grid_widget->grid_layout();
+    cards_grid_widget->watch(cards_scroll_area);
 
     scroll_layout->addWidget(cards_grid_widget);
     scroll_layout->addStretch();
     cards_scroll_area->setWidget(scroll_content);
     content_layout->addWidget(cards_scroll_area);
 
-    display_tool_cards(DataService::get_remote_tool_cards(sections::HOME));
+    fill_featured_cards_with_home_cards();
+}
+
+void ToolboxApp::fill_featured_cards_with_home_cards()
+{
+    // Whatever filling was asked for last stands; an answer still on its way for an earlier one
+    // is dropped when it comes.
+    const int fill = ++featured_fill;
+    QPointer<QScrollArea> area = cards_scroll_area;
+    const bool now = DataService::request_remote_tool_cards(
+        this, sections::HOME, counted<ToolCardList>([this, fill, area](const ToolCardList &cards) {
+            // A search, or a page that was left, came in between: the answer only fills the cache.
+            if (fill != featured_fill || !still_shown(area))
+                return;
+            LoadingHint::dismiss(area);
+            display_tool_cards(cards);
+        }));
+    if (!now && area) {
+        // The area shows that it waits, not what it showed before.
+        display_tool_cards({});
+        new LoadingHint(area);
+    }
 }
 
 void ToolboxApp::display_tool_cards(const ToolCardList &cards)
 {
     // Nothing to fill once the page is gone.
-    if (!cards_grid_layout || !cards_scroll_area)
+    if (!cards_grid_widget || !cards_scroll_area)
         return;
+    LoadingHint::dismiss(cards_scroll_area);
 
-    while (QLayoutItem *item = cards_grid_layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // Out of the layout but still a child until the event loop deletes it.
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-
-    // Each card that appears in a visible grid makes Qt lay the whole grid out again, so n
-    // cards shown one by one from the event loop would cost n layouts of up to n cards. They
-    // are shown here with the grid's layout off and laid out together once it is back on.
-    cards_grid_layout->setEnabled(false);
-    card_grid::place_cards(cards_grid_layout, cards);
-    if (cards_grid_widget->isVisible()) {
-        for (int i = 0; i < cards_grid_layout->count(); ++i)
-            cards_grid_layout->itemAt(i)->widget()->show();
-    }
-    cards_grid_layout->setEnabled(true);
+    cards_grid_widget->set_cards(cards);
     cards_scroll_area->setVerticalScrollBarPolicy(cards.size() > CARDS_WITHOUT_SCROLLING
                                                       ? Qt::ScrollBarAsNeeded
                                                       : Qt::ScrollBarAlwaysOff);
-    card_grid::lay_out_now(cards_scroll_area, cards_grid_layout);
+    card_grid::lay_out_now(cards_scroll_area, cards_grid_widget);
     cards_scroll_area->ensureVisible(0, 0);
 }
 
@@ -261,30 +265,52 @@ void ToolboxApp::create_notice_column()
 
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(NOTICE_SCROLL_STYLE);
-
-    // Qt::AutoText: a notice that looks like markup is shown as rich text, cut to what the
-    // board can lay out quickly and never reading local files (see notice_text).
-    auto *notice = new QLabel;
-    notice->setStyleSheet(NOTICE_TEXT_STYLE);
-    notice->setWordWrap(true);
-    notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    notice->setTextFormat(Qt::AutoText);
-    notice->ensurePolished();
-    notice->setText(notice_text::shown(DataService::get_remote_notice(), notice->font()));
-    scroll->setWidget(notice);
+    scroll->setStyleSheet(NOTICE_SCROLL_STYLE + config::content_scroll_bars());
 
     holder_layout->addWidget(scroll);
     holder_layout->addStretch();
     layout->addWidget(title);
     layout->addWidget(holder);
     content_layout->addWidget(board);
+
+    // The notice label is made with its text, whenever that comes: the scroll area measures
+    // its widget once, and the board is laid out by that measure.
+    QPointer<QWidget> shown_board = board;
+    QPointer<QScrollArea> notice_area = scroll;
+    const auto show_notice = [this, shown_board, notice_area](const QString &text) {
+        if (!still_shown(shown_board) || !notice_area)
+            return;
+        LoadingHint::dismiss(notice_area);
+        // Qt::AutoText: a notice that looks like markup is shown as rich text, cut to what the
+        // board can lay out quickly and never reading local files (see notice_text).
+        auto *notice = new QLabel;
+        notice->setStyleSheet(NOTICE_TEXT_STYLE);
+        notice->setWordWrap(true);
+        notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        notice->setTextFormat(Qt::AutoText);
+        notice->ensurePolished();
+        notice->setText(notice_text::shown(text, notice->font()));
+        notice_area->setWidget(notice);
+        notice_area->updateGeometry();
+    };
+    if (!DataService::request_remote_notice(this, counted<QString>(show_notice)))
+        new LoadingHint(scroll);
 }
 
 void ToolboxApp::load_poster_image()
 {
+    // The address may still be on its way; the rest waits for it without holding the window.
+    // Once it comes, the request goes on for the banner that asked, if that is still shown.
+    QPointer<QLabel> banner = poster_label;
+    DataService::request_poster_image_url(this, counted<QString>([this, banner](const QString &url) {
+        if (banner && banner == poster_label && still_shown(banner))
+            request_poster(url);
+    }));
+}
+
+void ToolboxApp::request_poster(const QString &url)
+{
     try {
-        const QString url = DataService::get_poster_image_url();
         // An address the program does not fetch (a local file, say) is as good as none; the
         // refusal writes its own line.
         if (url.isEmpty() || !web_address::check(url, web_address::Use::Fetch)) {
