@@ -23,6 +23,8 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "common/background_work.h"
+#include "sections/card_grid.h"
+#include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/message_boxes.h"
 #include "widgets/download_thread.h"
@@ -75,9 +77,11 @@ class CardModalLoopsTest : public QObject {
 
     static ToolCard *home_card(ToolboxApp &window)
     {
-        if (!window.cards_grid_layout || window.cards_grid_layout->count() == 0)
+        if (!testsupport::wait_for_catalogue(window))
             return nullptr;
-        return qobject_cast<ToolCard *>(window.cards_grid_layout->itemAt(0)->widget());
+        if (!window.cards_grid_widget || window.cards_grid_widget->count() == 0)
+            return nullptr;
+        return window.cards_grid_widget->build_card(0);
     }
 
 private slots:

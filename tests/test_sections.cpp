@@ -790,6 +790,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(wait_for_catalogue(window));
         auto *board = window.content_layout->itemAt(6)->widget()->findChild<QScrollArea *>();
         QVERIFY(board);
         auto *label = qobject_cast<QLabel *>(board->widget());
