@@ -85,8 +85,9 @@ void VideoDurationThread::cancel()
     if (m_process) {
         // QProcess is not thread-safe; the kill runs on the probe's thread, whose event loop
         // is waiting on the child, so it happens at once. A process gone by then drops it.
-        QProcess *process = m_process;
-        QMetaObject::invokeMethod(process, [process] { process->kill(); }, Qt::QueuedConnection);
+        // Called by name rather than through a functor: a functor's slot object is freed by
+        // whichever side lets go of it last, ordered only by a reference count inside Qt.
+        QMetaObject::invokeMethod(m_process, "kill", Qt::QueuedConnection);
     }
 }
 
