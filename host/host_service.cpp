@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -28,6 +29,41 @@ constexpr const char *kJsonType = "application/json; charset=utf-8";
 constexpr std::uint64_t kMaxCharsetSniffBytes = 4 * 1024 * 1024;
 // Text files whose charset check is remembered; more are forgotten all at once.
 constexpr std::size_t kMaxCheckedTexts = 4096;
+
+// A strong entity tag for one version of a file: a download client that kept part of it can ask
+// for the rest with If-Range and be sure the parts belong together.
+std::string entity_tag(const FileVersion &version)
+{
+    char tag[80];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx\"", static_cast<unsigned long long>(version.inode),
+                  static_cast<unsigned long long>(version.size), static_cast<unsigned long long>(version.modified_ns));
+    return tag;
+}
+
+// The IMF-fixdate of a modification time, spelled out by hand: strftime's names follow the locale.
+std::string http_date(std::int64_t modified_ns)
+{
+    static constexpr const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = static_cast<std::time_t>(modified_ns / 1000000000);
+    std::tm utc{};
+    if (::gmtime_r(&seconds, &utc) == nullptr)
+        return std::string();
+    char date[40];
+    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return date;
+}
+
+// If-Range (RFC 9110, 13.1.5): the range applies only while the validator the client kept still
+// names this version, by a strong tag or by the exact date; otherwise the whole file is sent.
+bool if_range_holds(const std::string &if_range, const std::string &tag, const std::string &date)
+{
+    if (!if_range.empty() && if_range.front() == '"')
+        return if_range == tag;
+    return !date.empty() && if_range == date;
+}
 
 std::string dump(const Json &json)
 {
@@ -406,8 +442,12 @@ HostResponse HostService::handle_media(const HostRequest &request, const std::st
     if (is_text_type(content_type) && size <= kMaxCharsetSniffBytes && is_utf8_text(relative_path, *file))
         content_type += "; charset=utf-8";
 
+    const std::string tag = entity_tag(file->version());
+    const std::string date = http_date(file->version().modified_ns);
     const std::string *range_header = request.header("Range");
-    const ByteRanges ranges = range_header == nullptr ? ByteRanges{} : resolve_ranges(*range_header, size);
+    const std::string *if_range = request.header("If-Range");
+    const bool range_applies = range_header != nullptr && (if_range == nullptr || if_range_holds(*if_range, tag, date));
+    const ByteRanges ranges = range_applies ? resolve_ranges(*range_header, size) : ByteRanges{};
     if (ranges.kind == ByteRanges::Kind::Unsatisfiable) {
         HostResponse refused = error_answer(416, "range not satisfiable");
         refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
@@ -415,6 +455,9 @@ HostResponse HostService::handle_media(const HostRequest &request, const std::st
     }
     HostResponse response = file_answer(std::move(file), content_type, ranges);
     response.headers.emplace_back("Accept-Ranges", "bytes");
+    response.headers.emplace_back("ETag", tag);
+    if (!date.empty())
+        response.headers.emplace_back("Last-Modified", date);
     return response;
 }
 

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -634,31 +635,69 @@ private slots:
         }
     }
 
-    // The reference host serves ranges, but neither validators nor If-Range. A partial kept from
-    // a server that named its ETag is not built on there: the host's 206 lacks the ETag, so the
-    // file may have changed, and the download asks again for the whole file.
-    void reference_host_without_validators()
+    // The reference host names each file's version (ETag, Last-Modified) and answers If-Range.
+    // What an earlier, cut attempt kept is built on while the file is the same, and dropped for
+    // the whole file once it has changed.
+    void resume_against_reference_host_data()
     {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("same file: only the rest") << false;
+        QTest::newRow("changed since: the whole file") << true;
+    }
+
+    void resume_against_reference_host()
+    {
+        QFETCH(bool, changed);
+        // A copy of the demo catalogue, so that a file of it can change.
+        QTemporaryDir catalogue;
+        const QString demo = testsupport::source_dir() + QStringLiteral("/host/demo");
+        QDirIterator walk(demo, QDir::Files, QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QString from = walk.next();
+            const QString to = catalogue.filePath(QDir(demo).relativeFilePath(from));
+            QVERIFY(QDir().mkpath(QFileInfo(to).path()) && QFile::copy(from, to));
+        }
         testsupport::ReferenceHost host;
-        QVERIFY(host.serve_demo());
+        QVERIFY(host.serve({QStringLiteral("--catalogue"), catalogue.path()}));
         const QString path = QStringLiteral("/media/downloads/operations_toolkit.zip");
         const QString url = host.base_url() + path;
-        const QByteArray original = read_file(testsupport::source_dir() + QStringLiteral("/host/demo") + path);
-        QVERIFY(original.size() > 100000);
+        const net::HttpResponse whole = net::HttpClient::get(url);
+        QByteArray served = read_file(catalogue.path() + path);
+        QVERIFY(served.size() > 100000);
+        QVERIFY(whole.ok() && whole.body == served);
+        const QByteArray etag = whole.header("etag");
+        QVERIFY(etag.startsWith('"'));
+
         const QString partial = desktop() + QStringLiteral("/operations_toolkit.zip.part");
-        write_file(partial, QByteArray(100000, 'x'));  // of a file since changed
+        write_file(partial, served.left(100000));
         write_file(partial + QStringLiteral(".json"),
-                   compact({{"partial_download_of", url}, {"validator", "\"v1\""}, {"total", double(original.size())}}));
+                   compact({{"partial_download_of", url}, {"validator", QString::fromLatin1(etag)},
+                            {"total", double(served.size())}}));
+        if (changed) {
+            served = served.toUpper();
+            write_file(catalogue.path() + path, served);
+            QFile file(catalogue.path() + path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        }
 
         auto card = download_card(url);
         download_to_end(*card);
         expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("operations_toolkit.zip")));
-        QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == original);
+        QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == served);
         QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
-        // The kept bytes were not built on (they would show at the start), and the whole file
-        // came in a second request. The host logs a request once it has answered it; the part
-        // that the client broke off may be logged late, or not at all.
-        QTRY_VERIFY(host.stdout_lines().contains(QStringLiteral("GET %1 200").arg(path).toUtf8()));
+        // The test's own look at the ETag, then the card's one request.
+        const QList<QByteArray> expected{QStringLiteral("GET %1 200").arg(path).toUtf8(),
+                                         QStringLiteral("GET %1 %2").arg(path).arg(changed ? 200 : 206).toUtf8()};
+        const auto logged = [&host, &path] {
+            QList<QByteArray> lines;
+            for (const QByteArray &line : host.stdout_lines()) {
+                if (line.contains(path.toUtf8()))
+                    lines.append(line);
+            }
+            return lines;
+        };
+        QTRY_COMPARE(logged(), expected);
     }
 
     // The deployment's nginx serves the host's exported media with ETag, ranges and If-Range,

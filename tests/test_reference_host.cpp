@@ -154,6 +154,8 @@ private slots:
     void answers_byte_ranges_data();
     void answers_byte_ranges();
     void answers_several_ranges_in_parts();
+    void names_file_versions_for_if_range_data();
+    void names_file_versions_for_if_range();
     void refuses_path_escapes_data();
     void refuses_path_escapes();
     void refuses_symlinks_out_of_the_media_folder();
@@ -389,6 +391,41 @@ void TestReferenceHost::answers_byte_ranges()
             "bytes " + QByteArray::number(first) + "-" + QByteArray::number(first + length - 1) + "/" + size);
     else
         QVERIFY(!answer.has_header("Content-Range"));
+}
+
+void TestReferenceHost::names_file_versions_for_if_range_data()
+{
+    QTest::addColumn<QByteArray>("if_range");  // "etag" and "date" stand for the file's own
+    QTest::addColumn<int>("status");
+    QTest::newRow("its entity tag") << QByteArray("etag") << 206;
+    QTest::newRow("its date") << QByteArray("date") << 206;
+    QTest::newRow("another entity tag") << QByteArray("\"0-0-0\"") << 200;
+    QTest::newRow("a weak tag never matches") << QByteArray("weak") << 200;
+    QTest::newRow("another date") << QByteArray("Thu, 01 Jan 1970 00:00:00 GMT") << 200;
+}
+
+// A client that kept part of a file asks for the rest only while it is the same file.
+void TestReferenceHost::names_file_versions_for_if_range()
+{
+    QFETCH(QByteArray, if_range);
+    QFETCH(int, status);
+    const QByteArray request = "GET /media/downloads/operations_toolkit.zip HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    const Answer plain = raw_exchange(m_host.port(), request + "\r\n");
+    const QByteArray etag = plain.header("ETag");
+    const QByteArray date = plain.header("Last-Modified");
+    QVERIFY2(QRegularExpression(QStringLiteral("^\"[0-9a-f]+-[0-9a-f]+-[0-9a-f]+\"$")).match(QString::fromLatin1(etag)).hasMatch(), etag.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT$"))
+                 .match(QString::fromLatin1(date)).hasMatch(), date.constData());
+    if (if_range == "etag")
+        if_range = etag;
+    else if (if_range == "date")
+        if_range = date;
+    else if (if_range == "weak")
+        if_range = "W/" + etag;
+    const Answer answer = raw_exchange(m_host.port(), request + "Range: bytes=10-19\r\nIf-Range: " + if_range + "\r\n\r\n");
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.header("ETag"), etag);
+    QCOMPARE(answer.body.size(), status == 206 ? 10 : plain.body.size());
 }
 
 void TestReferenceHost::answers_several_ranges_in_parts()
