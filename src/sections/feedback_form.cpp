@@ -20,7 +20,7 @@
 #include "build_config.h"
 #include "common/diagnostics.h"
 #include "net/http_client.h"
-#include "widgets/code_points.h"
+#include "common/code_points.h"
 #include "widgets/message_box.h"
 
 namespace {

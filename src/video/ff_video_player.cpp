@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 
 #include "common/diagnostics.h"
+#include "media/media_engine.h"
 #include "video/loading_label.h"
-#include "video/media_engine.h"
 #include "video/player_keys.h"
 #include "video/player_settings.h"
 #include "video/video_duration_thread.h"

@@ -8,8 +8,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "video/media_engine_api.h"
-#include "video/video_frame.h"
+#include "media/media_engine_api.h"
+#include "media/video_frame.h"
 
 class QCloseEvent;
 class QComboBox;

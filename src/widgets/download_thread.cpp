@@ -10,8 +10,8 @@
 #include <QPair>
 
 #include "common/background_work.h"
+#include "common/code_points.h"
 #include "net/http_client.h"
-#include "widgets/code_points.h"
 #include "widgets/download_names.h"
 #include "widgets/partial_download.h"
 #include "widgets/remote_fetch.h"

@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/code_points.h"
 #include "net/http_client.h"
-#include "widgets/code_points.h"
 #include "widgets/remote_fetch.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "video/media_engine.h"
+#include "media/media_engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,9 +32,9 @@ extern "C" {
 
 #include "common/background_work.h"
 #include "common/web_address.h"
-#include "video/media_engine_audio.h"
-#include "video/media_engine_clock.h"
-#include "video/media_engine_queues.h"
+#include "media/media_engine_audio.h"
+#include "media/media_engine_clock.h"
+#include "media/media_engine_queues.h"
 
 namespace video {
 namespace {

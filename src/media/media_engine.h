@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "video/media_engine_api.h"
+#include "media/media_engine_api.h"
 
 namespace video {
 
