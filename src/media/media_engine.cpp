@@ -64,8 +64,7 @@ constexpr int SAMPLE_QUEUE_SIZE = 9;
 // data, which is up to one buffer away: a 40 ms buffer let the first sound come up to 40 ms (and
 // a busy machine's delay) after its picture. 20 ms is as much as games usually ask for.
 constexpr int AUDIO_BUFFER_MS = 20;
-// Connect and every wait for data; a stall ends the open or the stream after this long.
-constexpr int64_t NETWORK_TIMEOUT_US = 10 * 1000 * 1000;
+constexpr int64_t NETWORK_TIMEOUT_US = int64_t(MediaEngine::NETWORK_TIMEOUT_MS) * 1000;
 // Only network protocols: an address such as "concat:" or "subfile:" cannot reach local files.
 constexpr const char *PROTOCOL_WHITELIST = web_address::FFMPEG_PROTOCOLS;
 // RGB buffers that are reused once the widget has let go of them.

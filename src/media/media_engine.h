@@ -41,6 +41,9 @@ public:
         Timings timings;
     };
 
+    // Connect and every wait for data; a stall ends the open or the stream after this long.
+    static constexpr int NETWORK_TIMEOUT_MS = 10000;
+
     // Sets FFmpeg's log level to quiet and prepares its network layer, once per process.
     static void init_once();
 

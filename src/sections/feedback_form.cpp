@@ -25,9 +25,6 @@
 
 namespace {
 
-constexpr int FEEDBACK_TIMEOUT_MS = 10000;
-// The window waits for the answer, so however steadily it trickles in, the wait ends.
-constexpr int FEEDBACK_TOTAL_TIMEOUT_MS = 60000;
 // An answer is a success flag and a message; anything longer is no answer of the script's.
 constexpr qint64 FEEDBACK_MAX_BODY_BYTES = 1024 * 1024;
 constexpr int MIN_CONTENT_CHARS = 10;
@@ -196,8 +193,8 @@ void ToolboxApp::submit_feedback()
         diag::line(QStringLiteral("发送到: ") + address);
 
         net::HttpOptions options;
-        options.connect_timeout_ms = FEEDBACK_TIMEOUT_MS;
-        options.read_timeout_ms = FEEDBACK_TIMEOUT_MS;
+        options.connect_timeout_ms = FEEDBACK_WAIT_TIMEOUT_MS;
+        options.read_timeout_ms = FEEDBACK_WAIT_TIMEOUT_MS;
         options.total_timeout_ms = FEEDBACK_TOTAL_TIMEOUT_MS;
         options.max_body_bytes = FEEDBACK_MAX_BODY_BYTES;
         // Runs on the GUI thread: the window waits for the answer, and submissions never overlap.

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int DOWNLOAD_TIMEOUT_MS = 30000;
 constexpr qint64 CHUNK_SIZE = 8192;
 constexpr int ERROR_CHARS = 30;
 // A resumed request, and a fresh one when its answer cannot be built on.
@@ -150,7 +149,7 @@ QString DownloadThread::file_name_for(const QString &url)
 
 net::HttpTransfer *DownloadThread::next_transfer(const HeaderList &headers)
 {
-    net::HttpOptions options = remote_fetch::browser_options(DOWNLOAD_TIMEOUT_MS);
+    net::HttpOptions options = remote_fetch::browser_options(WAIT_TIMEOUT_MS);
     options.extra_headers = headers;
     std::lock_guard<std::mutex> lock(m_transfer_mutex);
     if (!is_running.load())

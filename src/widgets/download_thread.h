@@ -22,6 +22,10 @@ class DownloadThread : public QThread {
     Q_DISABLE_COPY_MOVE(DownloadThread)
 
 public:
+    // Connecting, and each wait for data; there is no limit on the whole download while bytes
+    // arrive.
+    static constexpr int WAIT_TIMEOUT_MS = 30000;
+
     DownloadThread(QString url, QString save_path, QObject *parent = nullptr);
     // Stops and waits for a thread that is still running, as a last resort: the card releases
     // the worker only after its thread has ended.

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int IMAGE_TIMEOUT_MS = 15000;
 // A picture's bytes as they come, compressed: a 24-megapixel JPEG is some 10 MB.
 constexpr qint64 IMAGE_MAX_BODY_BYTES = 32 * 1024 * 1024;
 constexpr int START_DELAY_MS = 100;
@@ -114,7 +113,7 @@ void ImageLoader::load_image()
         }
 
         const net::HttpResponse response = net::HttpClient::get(
-            image_url, remote_fetch::viewer_options(IMAGE_TIMEOUT_MS, IMAGE_MAX_BODY_BYTES));
+            image_url, remote_fetch::viewer_options(remote_fetch::VIEWER_WAIT_TIMEOUT_MS, IMAGE_MAX_BODY_BYTES));
         if (!response.ok()) {
             emit load_failed(remote_fetch::viewer_failure_message(response));
             return;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int TEXT_TIMEOUT_MS = 15000;
 // Some 8 million characters of Chinese text: far more than the view shows.
 constexpr qint64 TEXT_MAX_BODY_BYTES = 16 * 1024 * 1024;
 // The view lays out at most this much (some 100 pages), in well under a second.
@@ -200,7 +199,7 @@ void TextLoader::load_text()
 {
     try {
         const net::HttpResponse response =
-            net::HttpClient::get(text_url, remote_fetch::viewer_options(TEXT_TIMEOUT_MS, TEXT_MAX_BODY_BYTES));
+            net::HttpClient::get(text_url, remote_fetch::viewer_options(remote_fetch::VIEWER_WAIT_TIMEOUT_MS, TEXT_MAX_BODY_BYTES));
         if (!response.ok()) {
             emit load_failed(remote_fetch::viewer_failure_message(response));
             return;
