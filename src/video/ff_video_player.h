@@ -18,6 +18,7 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class LoadingLabel;
+class PlayerControls;
 class PlayerKeys;
 class VideoDurationThread;
 class VideoPlayerThread;
@@ -57,7 +58,7 @@ public:
     QWidget *video_container = nullptr;
     QLabel *video_label = nullptr;
     LoadingLabel *loading_label = nullptr;
-    QWidget *control_panel = nullptr;
+    PlayerControls *control_panel = nullptr;  // the control bar; the widgets below are its own
     QWidget *progress_widget = nullptr;
     QLabel *time_label = nullptr;
     QSlider *progress_slider = nullptr;
@@ -113,6 +114,8 @@ protected:
 
 private:
     void setup_ui();
+    void build_video_area();
+    void build_controls();
     void start_playback();
     void restart_playback();
     video::MediaOpener opener() const;

@@ -7,8 +7,13 @@
 #include <QString>
 #include <QThread>
 
+#include "common/result.h"
+
+class PartialDownload;
+
 namespace net {
 class HttpTransfer;
+struct HttpResponse;
 }
 
 // Streams one remote file into a folder on its own thread, in chunks of at most 8192 bytes.
@@ -58,7 +63,15 @@ protected:
     void run() override;
 
 private:
+    class BodyWriter;
+
     void download();
+    // The request, and once more without a range when a resumed answer cannot be built on.
+    net::HttpResponse fetch_into(BodyWriter &writer, PartialDownload &partial);
+    // Ends the download on disk: the partial discarded (cancelled), kept for a resume (failed) or
+    // renamed to a free name, which it returns.
+    Result<QString> settle(const BodyWriter &writer, const net::HttpResponse &response, PartialDownload &partial,
+                           const QString &name);
     // Makes the transfer of the next request, unless a stop came first.
     net::HttpTransfer *next_transfer(const QList<QPair<QByteArray, QByteArray>> &headers);
 

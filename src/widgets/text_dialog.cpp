@@ -197,37 +197,23 @@ TextLoader::TextLoader(QString text_url) : text_url(std::move(text_url)) {}
 
 void TextLoader::load_text()
 {
-    try {
-        const net::HttpResponse response =
-            net::HttpClient::get(text_url, remote_fetch::viewer_options(remote_fetch::VIEWER_WAIT_TIMEOUT_MS, TEXT_MAX_BODY_BYTES));
-        if (!response.ok()) {
-            emit load_failed(remote_fetch::viewer_failure_message(response));
-            return;
-        }
-        if (response.status != 200) {
-            emit load_failed(QStringLiteral("HTTP错误: %1").arg(response.status));
-            return;
-        }
-        const QString text = decode_text(response.body);
-        // QString::trimmed() knows Unicode white space, the ideographic space among it.
-        if (text.trimmed().isEmpty()) {
-            emit load_failed(QStringLiteral("文本内容为空"));
-            return;
-        }
-        emit text_loaded(text);
-    } catch (const std::exception &e) {
-        emit load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
-    } catch (...) {
-        emit load_failed(remote_fetch::viewer_error_message(QStringLiteral("未知错误")));
-    }
+    const Result<QString> text = guarded<QString>([this] { return fetch_text(); });
+    if (text.ok())
+        emit text_loaded(text.value());
+    else
+        emit load_failed(text.message());
 }
 
-void TextLoader::start_loading()
+Result<QString> TextLoader::fetch_text() const
 {
-    if (m_started)
-        return;
-    remote_fetch::run_detached(this, [this] { load_text(); });
-    m_started = true;
+    const Result<QByteArray> body = fetch(text_url, TEXT_MAX_BODY_BYTES);
+    if (!body.ok())
+        return body.failure();
+    const QString text = decode_text(body.value());
+    // QString::trimmed() knows Unicode white space, the ideographic space among it.
+    if (text.trimmed().isEmpty())
+        return fail(QStringLiteral("文本内容为空"));
+    return text;
 }
 
 TextDialog::TextDialog(const QString &text_url, const QString &title, QWidget *parent)
