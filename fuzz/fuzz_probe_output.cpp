@@ -10,6 +10,8 @@
 
 #include "video/video_duration_thread.h"
 
+using outcome::Result;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<int>(size));

@@ -6,6 +6,10 @@
 
 #include <QString>
 
+// In a namespace of its own: "Result" and "fail" are names that tests and tools use for their own
+// things.
+namespace outcome {
+
 // How an operation that did not produce its value ended. Callers branch on the kind and show
 // the message (or a text of their own for the kind); the message is one line, readable.
 enum class FailureKind {
@@ -56,3 +60,5 @@ inline Status done()
 {
     return Status(std::monostate{});
 }
+
+}  // namespace outcome

@@ -24,6 +24,12 @@
 #include "net/http_client.h"
 #include "widgets/message_box.h"
 
+using outcome::Failure;
+using outcome::FailureKind;
+using outcome::Status;
+using outcome::done;
+using outcome::fail;
+
 namespace {
 
 // An answer is a success flag and a message; anything longer is no answer of the script's.

@@ -23,6 +23,10 @@
 #include "common/result.h"
 #include "common/web_address.h"
 
+using outcome::FailureKind;
+using outcome::Result;
+using outcome::fail;
+
 namespace {
 
 const QString FAILURE_PREFIX = QStringLiteral("获取视频信息失败: ");

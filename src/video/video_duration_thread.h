@@ -35,7 +35,7 @@ public:
         double playback_rate = 30.0;
     };
     // Parses ffprobe's standard output; a failure's message is the complete text of the report.
-    static Result<ProbeInfo> parse_probe_output(const QString &output);
+    static outcome::Result<ProbeInfo> parse_probe_output(const QString &output);
     // The child's output as UTF-8 text: invalid bytes are dropped, line ends become "\n".
     static QString decode_output(const QByteArray &bytes);
 
@@ -57,10 +57,10 @@ private:
     };
 
     // Runs ffprobe and returns its standard output; a failure's message is the full report text.
-    Result<QString> run_ffprobe();
+    outcome::Result<QString> run_ffprobe();
     // Starts the child and waits for it within the time limit, unless a cancel came first.
     ChildEnd run_child(QProcess &process);
-    static Result<QString> probe_verdict(const ChildEnd &end, QProcess &process);
+    static outcome::Result<QString> probe_verdict(const ChildEnd &end, QProcess &process);
 
     int m_timeout_ms = TIMEOUT_MS;
     QMutex m_mutex;                // guards the two fields below

@@ -17,6 +17,10 @@
 #include "widgets/partial_download.h"
 #include "widgets/remote_fetch.h"
 
+using outcome::FailureKind;
+using outcome::Result;
+using outcome::fail;
+
 namespace {
 
 constexpr qint64 CHUNK_SIZE = 8192;

@@ -70,7 +70,7 @@ private:
     net::HttpResponse fetch_into(BodyWriter &writer, PartialDownload &partial);
     // Ends the download on disk: the partial discarded (cancelled), kept for a resume (failed) or
     // renamed to a free name, which it returns.
-    Result<QString> settle(const BodyWriter &writer, const net::HttpResponse &response, PartialDownload &partial,
+    outcome::Result<QString> settle(const BodyWriter &writer, const net::HttpResponse &response, PartialDownload &partial,
                            const QString &name);
     // Makes the transfer of the next request, unless a stop came first.
     net::HttpTransfer *next_transfer(const QList<QPair<QByteArray, QByteArray>> &headers);

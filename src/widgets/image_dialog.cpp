@@ -17,6 +17,9 @@
 #include "widgets/remote_fetch.h"
 #include "widgets/safe_picture.h"
 
+using outcome::Result;
+using outcome::fail;
+
 namespace {
 
 // A picture's bytes as they come, compressed: a 24-megapixel JPEG is some 10 MB.

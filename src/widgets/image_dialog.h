@@ -73,7 +73,7 @@ protected:
 
 private:
     // The picture, from the cache or fetched and decoded (and then cached), or why there is none.
-    Result<QImage> fetch_image() const;
+    outcome::Result<QImage> fetch_image() const;
 };
 
 // A modal, resizable window with the remote picture, fitted into 400 x 300, over a status line.

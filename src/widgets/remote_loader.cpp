@@ -2,6 +2,9 @@
 
 #include "net/http_client.h"
 
+using outcome::Result;
+using outcome::fail;
+
 void RemoteLoader::start_loading()
 {
     if (m_started)

@@ -36,18 +36,18 @@ protected:
 
     // One GET as the viewers make it, of at most `max_body_bytes` once decoded: the body of a
     // 200 answer, or the failure text to show.
-    static Result<QByteArray> fetch(const QString &url, qint64 max_body_bytes);
+    static outcome::Result<QByteArray> fetch(const QString &url, qint64 max_body_bytes);
 
     // Runs `decide`; whatever it throws becomes a failure with the viewers' error text.
     template <typename T>
-    static Result<T> guarded(const std::function<Result<T>()> &decide)
+    static outcome::Result<T> guarded(const std::function<outcome::Result<T>()> &decide)
     {
         try {
             return decide();
         } catch (const std::exception &e) {
-            return fail(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
+            return outcome::fail(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
         } catch (...) {
-            return fail(remote_fetch::viewer_error_message(QStringLiteral("未知错误")));
+            return outcome::fail(remote_fetch::viewer_error_message(QStringLiteral("未知错误")));
         }
     }
 

@@ -17,6 +17,9 @@
 #include "net/http_client.h"
 #include "widgets/remote_fetch.h"
 
+using outcome::Result;
+using outcome::fail;
+
 namespace {
 
 // Some 8 million characters of Chinese text: far more than the view shows.

@@ -37,7 +37,7 @@ protected:
 
 private:
     // The text, or why there is none.
-    Result<QString> fetch_text() const;
+    outcome::Result<QString> fetch_text() const;
 };
 
 // A modal window with the card's title over a read-only view of the remote text.
