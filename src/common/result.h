@@ -31,7 +31,7 @@ struct Failure {
 template <typename T>
 class Result {
 public:
-    Result(T value) : m_value(std::move(value)) {}  // NOLINT: a value converts implicitly
+    Result(T value) : m_value(std::move(value)) {}              // NOLINT: a value converts implicitly
     Result(Failure failure) : m_failure(std::move(failure)) {}  // NOLINT: so does a failure
 
     bool ok() const { return m_value.has_value(); }

@@ -354,11 +354,11 @@ void set_failure(HttpResponse &r, HttpFailure kind, QString text)
 
 // How the transfer loop ended.
 struct LoopEnd {
-    bool no_transfer = false;  // the multi handle could not be made
-    bool stalled = false;      // the read time-out ran out ...
+    bool no_transfer = false;       // the multi handle could not be made
+    bool stalled = false;           // the read time-out ran out ...
     bool stalled_mid_body = false;  // ... after the final response's head
-    bool over_time = false;    // the total limit ran out
-    bool finished = false;     // libcurl reported the transfer done, with `code`
+    bool over_time = false;         // the total limit ran out
+    bool finished = false;          // libcurl reported the transfer done, with `code`
     CURLcode code = CURLE_OK;
     CURLMcode multi_error = CURLM_OK;
 };

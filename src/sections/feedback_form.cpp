@@ -24,11 +24,11 @@
 #include "net/http_client.h"
 #include "widgets/message_box.h"
 
+using outcome::done;
+using outcome::fail;
 using outcome::Failure;
 using outcome::FailureKind;
 using outcome::Status;
-using outcome::done;
-using outcome::fail;
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "common/result.h"
 #include "common/web_address.h"
 
+using outcome::fail;
 using outcome::FailureKind;
 using outcome::Result;
-using outcome::fail;
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "widgets/partial_download.h"
 #include "widgets/remote_fetch.h"
 
+using outcome::fail;
 using outcome::FailureKind;
 using outcome::Result;
-using outcome::fail;
 
 namespace {
 
@@ -202,10 +202,10 @@ private:
 
     DownloadThread &m_thread;
     PartialDownload &m_partial;
-    qint64 m_kept = 0;       // the kept bytes this request builds on
-    qint64 m_total = 0;      // the announced size of the whole file, 0 when unknown
-    qint64 m_written = 0;    // bytes of the file in the partial, including those kept from before
-    bool m_exact = true;     // whether the announced size is the size of what is written
+    qint64 m_kept = 0;     // the kept bytes this request builds on
+    qint64 m_total = 0;    // the announced size of the whole file, 0 when unknown
+    qint64 m_written = 0;  // bytes of the file in the partial, including those kept from before
+    bool m_exact = true;   // whether the announced size is the size of what is written
     bool m_cancelled = false;
     bool m_ask_again = false;
     int m_last_percent = -1;

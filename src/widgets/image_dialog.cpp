@@ -17,8 +17,8 @@
 #include "widgets/remote_fetch.h"
 #include "widgets/safe_picture.h"
 
-using outcome::Result;
 using outcome::fail;
+using outcome::Result;
 
 namespace {
 

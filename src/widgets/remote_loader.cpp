@@ -2,8 +2,8 @@
 
 #include "net/http_client.h"
 
-using outcome::Result;
 using outcome::fail;
+using outcome::Result;
 
 void RemoteLoader::start_loading()
 {
@@ -15,8 +15,8 @@ void RemoteLoader::start_loading()
 
 Result<QByteArray> RemoteLoader::fetch(const QString &url, qint64 max_body_bytes)
 {
-    const net::HttpResponse response =
-        net::HttpClient::get(url, remote_fetch::viewer_options(remote_fetch::VIEWER_WAIT_TIMEOUT_MS, max_body_bytes));
+    const net::HttpResponse response = net::HttpClient::get(
+        url, remote_fetch::viewer_options(remote_fetch::VIEWER_WAIT_TIMEOUT_MS, max_body_bytes));
     if (!response.ok())
         return fail(remote_fetch::viewer_failure_message(response));
     if (response.status != 200)

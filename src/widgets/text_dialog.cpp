@@ -17,8 +17,8 @@
 #include "net/http_client.h"
 #include "widgets/remote_fetch.h"
 
-using outcome::Result;
 using outcome::fail;
+using outcome::Result;
 
 namespace {
 
