@@ -10,6 +10,7 @@
 
 #include "media/media_engine_api.h"
 #include "media/video_frame.h"
+#include "video/player_controls.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -18,7 +19,6 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class LoadingLabel;
-class PlayerControls;
 class PlayerKeys;
 class VideoDurationThread;
 class VideoPlayerThread;
