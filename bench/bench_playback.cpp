@@ -40,8 +40,8 @@
 
 #include "video/ff_video_player.h"
 #include "video/video_duration_thread.h"
-#include "video/media_engine.h"
-#include "video/media_engine_clock.h"
+#include "media/media_engine.h"
+#include "media/media_engine_clock.h"
 
 namespace {
 

@@ -276,8 +276,8 @@ private slots:
         QTRY_COMPARE(m_server->open_connections(), 0);
     }
 
-    // One byte a second never lets the 10 s wait run out; the total limit ends the exchange, once
-    // with its real length here.
+    // One byte a second never lets the wait for data run out; the total limit ends the exchange,
+    // once with its real length here.
     void a_trickling_answer_ends_at_the_total_limit()
     {
         Route trickle = Route::respond(200, J("{'success': true, 'content': '慢慢来的公告，每秒一个字节。'}"));
@@ -289,7 +289,7 @@ private slots:
         clock.start();
         QCOMPARE(DataService::get_remote_notice(), DataService::NOTICE_FALLBACK);
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed >= 60000 && elapsed < 65000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= DataService::TOTAL_TIMEOUT_MS && elapsed < DataService::TOTAL_TIMEOUT_MS + 5000, qPrintable(QString::number(elapsed)));
         QCOMPARE(capture.lines(), QStringList{QStringLiteral("获取远程公告内容失败: 整个请求超过 60 秒的总时限")});
         QVERIFY(!cache_manager().exists(CacheManager::KEY_NOTICE));
     }

@@ -364,7 +364,7 @@ private slots:
         clock.start();
         cancel->click();
         // The transfer is cut off at once; waiting for the next chunk would take until the
-        // 30 s time-out here.
+        // worker's time-out (DownloadThread::WAIT_TIMEOUT_MS) here.
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!card->download_thread);
         QVERIFY(!card->download_progress);

@@ -16,11 +16,11 @@
 #include <QtTest>
 
 #include "common/background_work.h"
+#include "media/media_engine.h"
+#include "media/media_engine_clock.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
 #include "support/hanging_resolver.h"
-#include "video/media_engine.h"
-#include "video/media_engine_clock.h"
 
 using testsupport::ClipSpec;
 using testsupport::FaultServer;

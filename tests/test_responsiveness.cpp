@@ -54,7 +54,6 @@ const QStringList ACTIONS = {"nav_items", "contact_url", "poster_image", "tool_d
 
 // The Part-sized waits of the host in these tests.
 constexpr int SLOW_ANSWER_MS = 3000;
-constexpr int CATALOGUE_TIMEOUT_MS = 10000;
 
 // Loose bounds for a loaded machine (see the top of the file).
 constexpr qint64 SHOWN_WITHIN_MS = 2500;
@@ -204,7 +203,7 @@ private slots:
     void cleanup()
     {
         // Calls still waiting on the host end with it; their lines belong to no test.
-        QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, CATALOGUE_TIMEOUT_MS + 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, DataService::WAIT_TIMEOUT_MS + 5000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_server.reset();
         cache_manager().clear();
@@ -242,7 +241,7 @@ private slots:
         QCOMPARE(window.search_input->text(), QStringLiteral("x"));
         window.search_input->clear();
 
-        QVERIFY(wait_for_catalogue(window, CATALOGUE_TIMEOUT_MS + 10000));
+        QVERIFY(wait_for_catalogue(window, DataService::WAIT_TIMEOUT_MS + 10000));
         const qint64 complete_ms = clock.elapsed();
         qInfo("home page complete after %lld ms; the event loop was held %lld ms at most", complete_ms,
               heartbeat.longest_hold_ms());
@@ -268,7 +267,7 @@ private slots:
             QVERIFY(cache_manager().get_contact_url().has_value());
         } else {
             // Each call's fallback and its one diagnostic line, after its own time-out.
-            QVERIFY(complete_ms >= CATALOGUE_TIMEOUT_MS - 100);
+            QVERIFY(complete_ms >= DataService::WAIT_TIMEOUT_MS - 100);
             QVERIFY(window.nav_buttons.isEmpty());
             QVERIFY(!window.current_button);
             QCOMPARE(shown_titles(window), QStringList());
@@ -320,7 +319,7 @@ private slots:
         // Away before the answer: the home page is built again, and stays.
         QTest::mouseClick(entry(window, HOME), Qt::LeftButton);
         QVERIFY(window.search_input);
-        QVERIFY(wait_for_catalogue(window, CATALOGUE_TIMEOUT_MS + 10000));
+        QVERIFY(wait_for_catalogue(window, DataService::WAIT_TIMEOUT_MS + 10000));
         if (testsupport::PLAIN_BUILD)
             QVERIFY2(heartbeat.longest_hold_ms() <= LONGEST_HOLD_MS, qPrintable(QString::number(heartbeat.longest_hold_ms())));
         QCOMPARE(window.current_nav_text, std::optional<QString>(HOME));

@@ -8,6 +8,7 @@
 
 #include "common/background_work.h"
 #include "support/fault_server.h"
+#include "widgets/remote_fetch.h"
 #include "widgets/text_dialog.h"
 #include "widgets/viewer_dialogs.h"
 
@@ -21,8 +22,8 @@ namespace {
 const QString LOADING = QStringLiteral("正在加载文本内容...");
 const QString CHINESE = QStringLiteral("远程文本：编码测试，中文内容。");
 const QByteArray CHINESE_GBK = QByteArray::fromHex("d4b6b3cccec4b1bea3bab1e0c2ebb2e2cad4a3acd6d0cec4c4dac8dda1a3");
-// Generous: covers the 15 s time-out of the stalled rows.
-constexpr int LOAD_WAIT_MS = 40000;
+// Generous: covers the viewer's time-out, which the stalled rows wait out.
+constexpr int LOAD_WAIT_MS = remote_fetch::VIEWER_WAIT_TIMEOUT_MS + 25000;
 
 }  // namespace
 

@@ -38,7 +38,7 @@
 #include "support/stdout_capture.h"
 #include "video/ff_video_player.h"
 #include "video/loading_label.h"
-#include "video/media_engine.h"
+#include "media/media_engine.h"
 #include "video/video_duration_thread.h"
 #include "video/video_player_thread.h"
 #include "widgets/tool_card.h"

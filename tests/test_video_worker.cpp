@@ -16,7 +16,7 @@
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
-#include "video/media_engine.h"
+#include "media/media_engine.h"
 #include "video/video_player_thread.h"
 
 using video::FrameFetch;

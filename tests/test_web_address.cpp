@@ -9,10 +9,10 @@
 #include <QtTest>
 
 #include "common/web_address.h"
+#include "media/media_engine.h"
 #include "support/clip_factory.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
-#include "video/media_engine.h"
 #include "video/video_duration_thread.h"
 
 using testsupport::FaultServer;

@@ -71,7 +71,15 @@ public:
     // --- tool section grid (src/sections/tools_section.cpp) ---
     void create_tools_content(const QString &nav_text);
 
+    // The poster request has no time-out for each wait, but it does end: a slow link (1 Mbit/s)
+    // still brings 32 MB within this.
+    static constexpr int POSTER_TOTAL_TIMEOUT_MS = 300000;
+
     // --- feedback form (src/sections/feedback_form.cpp) ---
+    // Connecting, and each wait for data, of the feedback post.
+    static constexpr int FEEDBACK_WAIT_TIMEOUT_MS = 10000;
+    // The window waits for the answer, so however steadily it trickles in, the wait ends.
+    static constexpr int FEEDBACK_TOTAL_TIMEOUT_MS = 60000;
     void create_feedback_content();
     // The feedback script's address, FEEDBACK_API_URL unless a test pointed it elsewhere.
     static QString feedback_api_url();

@@ -82,7 +82,7 @@ void CacheManager::set(const QString &key, const QVariant &data, std::optional<d
 {
     {
         QMutexLocker lock(&m_mutex);
-        _cache.insert(key, CacheItem{data, now(), expires_in.value_or(DEFAULT_EXPIRES)});
+        _cache.insert(key, CacheItem{data, now(), expires_in.value_or(_default_expires)});
     }
     emit cache_updated(key, QStringLiteral("updated"));
 }

@@ -20,7 +20,6 @@ class CacheManager : public QObject {
 public:
     static constexpr double CACHE_24H = 86400;
     static constexpr double CACHE_NOTICE = 900;
-    static constexpr double DEFAULT_EXPIRES = 300;
     static inline const QString KEY_TOOL_DATA = QStringLiteral("tool_data_{}");
     static inline const QString KEY_NAV_ITEMS = QStringLiteral("nav_items");
     static inline const QString KEY_NOTICE = QStringLiteral("notice");
@@ -67,6 +66,9 @@ private:
     std::optional<T> get_typed(const QString &key);
     double now() const;
 
+    // _cache and _default_expires keep the names the design gives them; our own members take
+    // m_ (ARCHITECTURE.md, "Naming").
+    static constexpr double _default_expires = 300;  // seconds, when set() is given no lifetime
     QMutex m_mutex;
     QHash<QString, CacheItem> _cache;  // guarded by m_mutex
     Clock m_clock;                     // set before concurrent use; read under m_mutex

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr int CATALOGUE_TIMEOUT_MS = 10000;
-// However steadily an answer trickles in, the caller (often the GUI thread) gets its value or
-// its fallback within a minute; a slow link of 512 kbit/s still brings a 3 MB catalogue in it.
-constexpr int CATALOGUE_TOTAL_TIMEOUT_MS = 60000;
 // Room for some 150,000 cards, far more than any catalogue shows; a bigger answer, or a small one
 // that unfolds to more, is a failed answer.
 constexpr qint64 CATALOGUE_MAX_BODY_BYTES = 32 * 1024 * 1024;
@@ -53,9 +49,9 @@ T cached_fetch(ReadCache read_cache, const QString &action, ReadBody read_body, 
         if (std::optional<T> cached = read_cache())
             return *cached;
         net::HttpOptions options;
-        options.connect_timeout_ms = CATALOGUE_TIMEOUT_MS;
-        options.read_timeout_ms = CATALOGUE_TIMEOUT_MS;
-        options.total_timeout_ms = CATALOGUE_TOTAL_TIMEOUT_MS;
+        options.connect_timeout_ms = DataService::WAIT_TIMEOUT_MS;
+        options.read_timeout_ms = DataService::WAIT_TIMEOUT_MS;
+        options.total_timeout_ms = DataService::TOTAL_TIMEOUT_MS;
         options.max_body_bytes = CATALOGUE_MAX_BODY_BYTES;
         const net::HttpResponse response =
             net::HttpClient::get(DataService::api_base_url() + QStringLiteral("?action=") + action, options);

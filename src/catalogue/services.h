@@ -24,6 +24,12 @@ public:
     static QString get_poster_image_url();
     static QString get_contact_url();
 
+    // Connecting, and each wait for data, of one catalogue request.
+    static constexpr int WAIT_TIMEOUT_MS = 10000;
+    // However steadily an answer trickles in, the caller (often the GUI thread) gets its value or
+    // its fallback within a minute; a slow link of 512 kbit/s still brings a 3 MB catalogue in it.
+    static constexpr int TOTAL_TIMEOUT_MS = 60000;
+
     static inline const QString NOTICE_FALLBACK = QStringLiteral("系统公告加载失败，请检查网络连接。");
 
     // The catalogue script's address, API_BASE_URL unless a test pointed it elsewhere.

@@ -345,114 +345,138 @@ HttpFailure failure_kind(CURLcode code)
     }
 }
 
+void set_failure(HttpResponse &r, HttpFailure kind, QString text)
+{
+    r.failure = kind;
+    r.error_text = one_line(std::move(text));
+    r.body.clear();
+}
+
+// How the transfer loop ended.
+struct LoopEnd {
+    bool no_transfer = false;       // the multi handle could not be made
+    bool stalled = false;           // the read time-out ran out ...
+    bool stalled_mid_body = false;  // ... after the final response's head
+    bool over_time = false;         // the total limit ran out
+    bool finished = false;          // libcurl reported the transfer done, with `code`
+    CURLcode code = CURLE_OK;
+    CURLMcode multi_error = CURLM_OK;
+};
+
+// Drives the transfer until it ends, a deadline passes or an abort is asked for. `published`
+// receives the multi handle while it exists, so that abort() can wake the wait.
+LoopEnd drive_transfer(CURL *easy, Exchange &ex, const HttpOptions &options, int total_timeout_ms,
+                       WakeTarget *published)
+{
+    LoopEnd end;
+    MultiScope multi(easy, published);
+    if (!multi.get()) {
+        end.no_transfer = true;
+        return end;
+    }
+    const auto read_timeout = std::chrono::milliseconds(options.read_timeout_ms);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(total_timeout_ms);
+    for (;;) {
+        int running = 0;
+        end.multi_error = curl_multi_perform(multi.get(), &running);
+        if (end.multi_error != CURLM_OK || running == 0 || ex.abort_requested())
+            break;
+
+        int wait_ms = IDLE_POLL_MS;
+        const auto now = Clock::now();
+        if (total_timeout_ms > 0) {
+            if (now >= deadline) {
+                end.over_time = true;
+                break;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
+        }
+        if (ex.connected && options.read_timeout_ms > 0) {
+            const auto idle = now - ex.last_activity;
+            if (idle >= read_timeout) {
+                end.stalled = true;
+                end.stalled_mid_body = ex.head_complete;
+                break;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(read_timeout - idle);
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
+        }
+        end.multi_error = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+        if (end.multi_error != CURLM_OK)
+            break;
+    }
+
+    int queued = 0;
+    while (CURLMsg *msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+            end.code = msg->data.result;
+            end.finished = true;
+        }
+    }
+    return end;
+}
+
+// Sets the response's failure, if any, from how the loop ended; the first cause that applies
+// names it. Rethrows what a handler threw.
+void settle_response(Exchange &ex, const LoopEnd &end, const HttpOptions &options, int total_timeout_ms)
+{
+    HttpResponse &r = ex.response;
+    const QString curl_text = QString::fromUtf8(ex.error_buffer).trimmed().isEmpty()
+        ? QString::fromUtf8(curl_easy_strerror(end.code))
+        : QString::fromUtf8(ex.error_buffer);
+
+    if (ex.abort_requested()) {
+        set_failure(r, HttpFailure::Aborted, QStringLiteral("传输已中止"));
+    } else if (ex.stopped_by_handler) {
+        set_failure(r, HttpFailure::Aborted, QStringLiteral("传输被接收方停止"));
+    } else if (ex.sink && ex.sink->too_large) {
+        r.too_large = true;
+        set_failure(r, HttpFailure::Other, QStringLiteral("回答超过 %1 的上限").arg(size_text(ex.sink->limit)));
+    } else if (ex.sink && ex.sink->out_of_memory) {
+        set_failure(r, HttpFailure::Other, QStringLiteral("内存不足，无法接收回答"));
+    } else if (end.over_time) {
+        r.timed_out = true;
+        set_failure(r, HttpFailure::Timeout,
+                    QStringLiteral("整个请求超过 %1的总时限").arg(duration_text(total_timeout_ms)));
+    } else if (end.stalled) {
+        r.timed_out = true;
+        if (end.stalled_mid_body)
+            set_failure(r, HttpFailure::Connection,
+                        QStringLiteral("回答传到一半后 %1没有收到数据").arg(duration_text(options.read_timeout_ms)));
+        else
+            set_failure(r, HttpFailure::Timeout,
+                        QStringLiteral("%1内没有收到回答").arg(duration_text(options.read_timeout_ms)));
+    } else if (end.multi_error != CURLM_OK) {
+        set_failure(r, HttpFailure::Other, QString::fromUtf8(curl_multi_strerror(end.multi_error)));
+    } else if (!end.finished) {
+        set_failure(r, HttpFailure::Other, QStringLiteral("传输结束但没有结果"));
+    } else if (end.code != CURLE_OK) {
+        set_failure(r, failure_kind(end.code), curl_text);
+        r.timed_out = end.code == CURLE_OPERATION_TIMEDOUT;
+        r.closed_early = end.code == CURLE_PARTIAL_FILE;
+    } else if (!ex.head_delivered && !deliver_head(ex)) {
+        // A response without a body whose head was not recognised as final on the way.
+        if (ex.handler_error)
+            std::rethrow_exception(ex.handler_error);
+        set_failure(r, HttpFailure::Aborted, QStringLiteral("传输被接收方停止"));
+    }
+}
+
 // Runs one prepared easy handle to its end on the calling thread. `published` receives the
 // multi handle while it exists, so that abort() can wake the wait. `total_timeout_ms` > 0
 // limits the whole exchange.
 HttpResponse perform(CURL *easy, Exchange &ex, const HttpOptions &options, int total_timeout_ms,
                      WakeTarget *published)
 {
-    HttpResponse &r = ex.response;
-    const auto fail = [&r](HttpFailure kind, QString text) {
-        r.failure = kind;
-        r.error_text = one_line(std::move(text));
-        r.body.clear();
-    };
-
-    bool stalled = false;
-    bool stalled_mid_body = false;
-    bool over_time = false;
-    bool finished = false;
-    CURLcode code = CURLE_OK;
-    CURLMcode multi_error = CURLM_OK;
-    {
-        MultiScope multi(easy, published);
-        if (!multi.get()) {
-            fail(HttpFailure::Other, QStringLiteral("无法建立传输"));
-            return std::move(r);
-        }
-        const auto read_timeout = std::chrono::milliseconds(options.read_timeout_ms);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(total_timeout_ms);
-        for (;;) {
-            int running = 0;
-            multi_error = curl_multi_perform(multi.get(), &running);
-            if (multi_error != CURLM_OK || running == 0 || ex.abort_requested())
-                break;
-
-            int wait_ms = IDLE_POLL_MS;
-            const auto now = Clock::now();
-            if (total_timeout_ms > 0) {
-                if (now >= deadline) {
-                    over_time = true;
-                    break;
-                }
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-                wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
-            }
-            if (ex.connected && options.read_timeout_ms > 0) {
-                const auto idle = now - ex.last_activity;
-                if (idle >= read_timeout) {
-                    stalled = true;
-                    stalled_mid_body = ex.head_complete;
-                    break;
-                }
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(read_timeout - idle);
-                wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
-            }
-            multi_error = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
-            if (multi_error != CURLM_OK)
-                break;
-        }
-
-        int queued = 0;
-        while (CURLMsg *msg = curl_multi_info_read(multi.get(), &queued)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-                code = msg->data.result;
-                finished = true;
-            }
-        }
+    const LoopEnd end = drive_transfer(easy, ex, options, total_timeout_ms, published);
+    if (end.no_transfer) {
+        set_failure(ex.response, HttpFailure::Other, QStringLiteral("无法建立传输"));
+        return std::move(ex.response);
     }
-
     if (ex.handler_error)
         std::rethrow_exception(ex.handler_error);
-
-    const QString curl_text = QString::fromUtf8(ex.error_buffer).trimmed().isEmpty()
-        ? QString::fromUtf8(curl_easy_strerror(code))
-        : QString::fromUtf8(ex.error_buffer);
-
-    if (ex.abort_requested()) {
-        fail(HttpFailure::Aborted, QStringLiteral("传输已中止"));
-    } else if (ex.stopped_by_handler) {
-        fail(HttpFailure::Aborted, QStringLiteral("传输被接收方停止"));
-    } else if (ex.sink && ex.sink->too_large) {
-        r.too_large = true;
-        fail(HttpFailure::Other, QStringLiteral("回答超过 %1 的上限").arg(size_text(ex.sink->limit)));
-    } else if (ex.sink && ex.sink->out_of_memory) {
-        fail(HttpFailure::Other, QStringLiteral("内存不足，无法接收回答"));
-    } else if (over_time) {
-        r.timed_out = true;
-        fail(HttpFailure::Timeout, QStringLiteral("整个请求超过 %1的总时限").arg(duration_text(total_timeout_ms)));
-    } else if (stalled) {
-        r.timed_out = true;
-        if (stalled_mid_body)
-            fail(HttpFailure::Connection,
-                 QStringLiteral("回答传到一半后 %1没有收到数据").arg(duration_text(options.read_timeout_ms)));
-        else
-            fail(HttpFailure::Timeout,
-                 QStringLiteral("%1内没有收到回答").arg(duration_text(options.read_timeout_ms)));
-    } else if (multi_error != CURLM_OK) {
-        fail(HttpFailure::Other, QString::fromUtf8(curl_multi_strerror(multi_error)));
-    } else if (!finished) {
-        fail(HttpFailure::Other, QStringLiteral("传输结束但没有结果"));
-    } else if (code != CURLE_OK) {
-        fail(failure_kind(code), curl_text);
-        r.timed_out = code == CURLE_OPERATION_TIMEDOUT;
-        r.closed_early = code == CURLE_PARTIAL_FILE;
-    } else if (!ex.head_delivered && !deliver_head(ex)) {
-        // A response without a body whose head was not recognised as final on the way.
-        if (ex.handler_error)
-            std::rethrow_exception(ex.handler_error);
-        fail(HttpFailure::Aborted, QStringLiteral("传输被接收方停止"));
-    }
+    settle_response(ex, end, options, total_timeout_ms);
     return std::move(ex.response);
 }
 

@@ -18,16 +18,20 @@
 #include "app/toolbox_app.h"
 #include "catalogue/catalogue_wire.h"
 #include "build_config.h"
+#include "common/code_points.h"
 #include "common/diagnostics.h"
+#include "common/result.h"
 #include "net/http_client.h"
-#include "widgets/code_points.h"
 #include "widgets/message_box.h"
+
+using outcome::done;
+using outcome::fail;
+using outcome::Failure;
+using outcome::FailureKind;
+using outcome::Status;
 
 namespace {
 
-constexpr int FEEDBACK_TIMEOUT_MS = 10000;
-// The window waits for the answer, so however steadily it trickles in, the wait ends.
-constexpr int FEEDBACK_TOTAL_TIMEOUT_MS = 60000;
 // An answer is a success flag and a message; anything longer is no answer of the script's.
 constexpr qint64 FEEDBACK_MAX_BODY_BYTES = 1024 * 1024;
 constexpr int MIN_CONTENT_CHARS = 10;
@@ -175,6 +179,87 @@ void ToolboxApp::create_feedback_content()
     content_layout->addWidget(page);
 }
 
+namespace {
+
+QString unknown_error(const QString &text)
+{
+    return QStringLiteral("❌ 未知错误: ") + code_points::first(text, ERROR_CHARS);
+}
+
+// A post that brought no usable answer.
+Failure transport_failure(const net::HttpResponse &response)
+{
+    switch (response.failure) {
+    case net::HttpFailure::Timeout:
+        return fail(QStringLiteral("❌ 连接超时"), FailureKind::Timeout);
+    case net::HttpFailure::Connection:
+        // Ten seconds without data in the middle of the answer is a time-out to the user,
+        // not a broken connection.
+        return response.timed_out ? fail(QStringLiteral("❌ 连接超时"), FailureKind::Timeout)
+                                  : fail(QStringLiteral("❌ 无法连接服务器"), FailureKind::Connection);
+    default:
+        // A connection closed before the answer was whole is the connection breaking.
+        return response.closed_early ? fail(QStringLiteral("❌ 无法连接服务器"), FailureKind::Connection)
+                                     : fail(unknown_error(response.error_text));
+    }
+}
+
+// What the script's answer says. Refused: the script (or its server) said no, in an answer
+// that was read; any other failure means there was no such answer.
+Status judge_answer(const net::HttpResponse &response)
+{
+    if (response.status != 200)
+        return fail(QStringLiteral("❌ 服务器错误: %1").arg(response.status), FailureKind::Refused);
+    QJsonObject answer;
+    switch (read_answer(response.body, &answer)) {
+    case JsonShape::NotJson:
+        return fail(QStringLiteral("❌ 服务器返回格式错误"));
+    case JsonShape::OtherValue:
+        return fail(unknown_error(QStringLiteral("回答是 JSON，但不是对象")));
+    case JsonShape::Object:
+        break;
+    }
+    if (catalogue_wire::loose_truth(answer.value(QStringLiteral("success"))))
+        return done();
+    const QString message = answer.contains(QStringLiteral("message"))
+        ? message_text(answer.value(QStringLiteral("message")))
+        : QStringLiteral("服务器处理失败");
+    return fail(QStringLiteral("❌ ") + message, FailureKind::Refused);
+}
+
+// Posts one submission and reads the answer, logging where it went and what came back.
+// Runs on the GUI thread: the window waits for the answer, and submissions never overlap.
+Status send_feedback(const QString &contact, const QString &content)
+{
+    try {
+        const QString address = ToolboxApp::feedback_api_url();
+        diag::line(QStringLiteral("发送到: ") + address);
+
+        net::HttpOptions options;
+        options.connect_timeout_ms = ToolboxApp::FEEDBACK_WAIT_TIMEOUT_MS;
+        options.read_timeout_ms = ToolboxApp::FEEDBACK_WAIT_TIMEOUT_MS;
+        options.total_timeout_ms = ToolboxApp::FEEDBACK_TOTAL_TIMEOUT_MS;
+        options.max_body_bytes = FEEDBACK_MAX_BODY_BYTES;
+        const net::HttpResponse response = net::HttpClient::post_form(
+            address,
+            {{QStringLiteral("action"), QStringLiteral("add_feedback")},
+             {QStringLiteral("contact"), contact},
+             {QStringLiteral("content"), content}},
+            options);
+        if (response.failure != net::HttpFailure::None)
+            return transport_failure(response);
+
+        diag::line(QStringLiteral("响应状态码: %1").arg(response.status));
+        diag::line(QStringLiteral("响应内容: ")
+                   + one_line(code_points::first(QString::fromUtf8(response.body), LOGGED_BODY_CHARS)));
+        return judge_answer(response);
+    } catch (const std::exception &e) {
+        return fail(unknown_error(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+}  // namespace
+
 void ToolboxApp::submit_feedback()
 {
     const QString contact = contact_input ? contact_input->text().trimmed() : QString();
@@ -187,77 +272,17 @@ void ToolboxApp::submit_feedback()
     // One arg() for both: the contact is the user's text, and a "%2" in it must stay as typed.
     diag::line(QStringLiteral("提交反馈 - 联系方式: %1, 内容长度: %2").arg(contact, QString::number(length)));
 
-    const auto fail = [this](const QString &text) {
-        show_message_box(this, QMessageBox::Critical, FAILURE_TITLE, text);
-        diag::line(QStringLiteral("反馈提交失败！"));
-    };
-    try {
-        const QString address = feedback_api_url();
-        diag::line(QStringLiteral("发送到: ") + address);
-
-        net::HttpOptions options;
-        options.connect_timeout_ms = FEEDBACK_TIMEOUT_MS;
-        options.read_timeout_ms = FEEDBACK_TIMEOUT_MS;
-        options.total_timeout_ms = FEEDBACK_TOTAL_TIMEOUT_MS;
-        options.max_body_bytes = FEEDBACK_MAX_BODY_BYTES;
-        // Runs on the GUI thread: the window waits for the answer, and submissions never overlap.
-        const net::HttpResponse response = net::HttpClient::post_form(
-            address,
-            {{QStringLiteral("action"), QStringLiteral("add_feedback")},
-             {QStringLiteral("contact"), contact},
-             {QStringLiteral("content"), content}},
-            options);
-
-        switch (response.failure) {
-        case net::HttpFailure::None:
-            break;
-        case net::HttpFailure::Timeout:
-            fail(QStringLiteral("❌ 连接超时"));
-            return;
-        case net::HttpFailure::Connection:
-            // Ten seconds without data in the middle of the answer is a time-out to the user,
-            // not a broken connection.
-            fail(response.timed_out ? QStringLiteral("❌ 连接超时") : QStringLiteral("❌ 无法连接服务器"));
-            return;
-        default:
-            // A connection closed before the answer was whole is the connection breaking.
-            fail(response.closed_early ? QStringLiteral("❌ 无法连接服务器")
-                                       : QStringLiteral("❌ 未知错误: ") + code_points::first(response.error_text, ERROR_CHARS));
-            return;
-        }
-
-        diag::line(QStringLiteral("响应状态码: %1").arg(response.status));
-        diag::line(QStringLiteral("响应内容: ")
-                   + one_line(code_points::first(QString::fromUtf8(response.body), LOGGED_BODY_CHARS)));
-
-        if (response.status != 200) {
-            show_message_box(this, QMessageBox::Critical, FAILURE_TITLE, QStringLiteral("❌ 服务器错误: %1").arg(response.status));
-            return;
-        }
-        QJsonObject answer;
-        switch (read_answer(response.body, &answer)) {
-        case JsonShape::NotJson:
-            fail(QStringLiteral("❌ 服务器返回格式错误"));
-            return;
-        case JsonShape::OtherValue:
-            fail(QStringLiteral("❌ 未知错误: ") + code_points::first(QStringLiteral("回答是 JSON，但不是对象"), ERROR_CHARS));
-            return;
-        case JsonShape::Object:
-            break;
-        }
-        if (catalogue_wire::loose_truth(answer.value(QStringLiteral("success")))) {
-            if (contact_input)
-                contact_input->clear();
-            if (content_input)
-                content_input->clear();
-            show_message_box(this, QMessageBox::Information, QStringLiteral("提交成功"), QStringLiteral("✅ 感谢您的建议！"));
-            return;
-        }
-        const QString message = answer.contains(QStringLiteral("message"))
-            ? message_text(answer.value(QStringLiteral("message")))
-            : QStringLiteral("服务器处理失败");
-        show_message_box(this, QMessageBox::Critical, FAILURE_TITLE, QStringLiteral("❌ ") + message);
-    } catch (const std::exception &e) {
-        fail(QStringLiteral("❌ 未知错误: ") + code_points::first(QString::fromLocal8Bit(e.what()), ERROR_CHARS));
+    const Status sent = send_feedback(contact, content);
+    if (sent.ok()) {
+        if (contact_input)
+            contact_input->clear();
+        if (content_input)
+            content_input->clear();
+        show_message_box(this, QMessageBox::Information, QStringLiteral("提交成功"), QStringLiteral("✅ 感谢您的建议！"));
+        return;
     }
+    show_message_box(this, QMessageBox::Critical, FAILURE_TITLE, sent.message());
+    // An answer that was read and said no is the script's word, not a failed submission.
+    if (sent.kind() != FailureKind::Refused)
+        diag::line(QStringLiteral("反馈提交失败！"));
 }

@@ -45,9 +45,6 @@ constexpr int SEARCH_STATUS_WIDTH = 80;
 constexpr int CARDS_WITHOUT_SCROLLING = 6;
 // The poster's bytes as they come, compressed, at most; a longer answer is a failed load.
 constexpr qint64 POSTER_MAX_BODY_BYTES = 32 * 1024 * 1024;
-// The poster request has no time-out for each wait, but it does end: a slow link (1 Mbit/s)
-// still brings 32 MB within this.
-constexpr int POSTER_TOTAL_TIMEOUT_MS = 300000;
 // Why the program ended a poster request itself, kept on the reply for on_poster_loaded.
 constexpr char POSTER_GIVEN_UP[] = "toolbox_poster_given_up";
 
@@ -92,8 +89,8 @@ void limit_poster_reply(QNetworkReply *reply)
         if (reply->bytesAvailable() > POSTER_MAX_BODY_BYTES)
             give_up(QStringLiteral("海报图片超过 %1 MB 的上限").arg(POSTER_MAX_BODY_BYTES / (1024 * 1024)));
     });
-    QTimer::singleShot(POSTER_TOTAL_TIMEOUT_MS, reply, [give_up] {
-        give_up(QStringLiteral("整个请求超过 %1 秒的总时限").arg(POSTER_TOTAL_TIMEOUT_MS / 1000));
+    QTimer::singleShot(ToolboxApp::POSTER_TOTAL_TIMEOUT_MS, reply, [give_up] {
+        give_up(QStringLiteral("整个请求超过 %1 秒的总时限").arg(ToolboxApp::POSTER_TOTAL_TIMEOUT_MS / 1000));
     });
 }
 

@@ -7,7 +7,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 
-#include "widgets/code_points.h"
+#include "common/code_points.h"
 
 namespace notice_text {
 

@@ -16,8 +16,9 @@
 #include <QVBoxLayout>
 
 #include "common/diagnostics.h"
+#include "media/media_engine.h"
 #include "video/loading_label.h"
-#include "video/media_engine.h"
+#include "video/player_controls.h"
 #include "video/player_keys.h"
 #include "video/player_settings.h"
 #include "video/video_duration_thread.h"
@@ -28,50 +29,12 @@ namespace {
 const QString WAITING_TEXT = QStringLiteral("等待播放视频...");
 const QString LOADING_TEXT = QStringLiteral("🎬 视频加载中...");
 const QString BUFFERING_TEXT = QStringLiteral("🎬 缓冲中...");
-const QString PLAY_TEXT = QStringLiteral("播放");
-const QString PAUSE_TEXT = QStringLiteral("暂停");
-const QString FULLSCREEN_TEXT = QStringLiteral("全屏");
-const QString LEAVE_FULLSCREEN_TEXT = QStringLiteral("退出全屏");
 constexpr double SPEEDS[] = {0.5, 1.0, 1.5, 2.0};
-constexpr int SLIDER_STEPS = 1000;
+constexpr int SLIDER_STEPS = PlayerControls::SLIDER_STEPS;
 
 const QString PLAYER_SHEET = QStringLiteral("QWidget { background-color: #000000; }");
 const QString CONTAINER_SHEET = QStringLiteral("background-color: #000000;");
 const QString VIDEO_LABEL_SHEET = QStringLiteral("QLabel { background-color: #000000; color: #cccccc; font-size: 16px; }");
-const QString PANEL_SHEET = QStringLiteral(
-    "QWidget { background-color: rgba(0, 0, 0, 180); border-top: 1px solid rgba(255, 255, 255, 50); }");
-const QString CAPTION_SHEET = QStringLiteral("QLabel { color: #ffffff; font-size: 12px; }");
-const QString TOTAL_TIME_SHEET = QStringLiteral("QLabel { color: #aaaaaa; font-size: 12px; }");
-const QString PROGRESS_SHEET = QStringLiteral(
-    "QSlider::groove:horizontal { height: 4px; background: #555555; border-radius: 2px; }"
-    "QSlider::sub-page:horizontal { background: #4CAF50; border-radius: 2px; }"
-    "QSlider::handle:horizontal { width: 14px; height: 14px; background: #ffffff;"
-    " border: 2px solid #4CAF50; border-radius: 7px; margin: -6px 0; }");
-const QString VOLUME_SHEET = QStringLiteral(
-    "QSlider::groove:horizontal { height: 4px; background: #555555; border-radius: 2px; }"
-    "QSlider::sub-page:horizontal { background: #2196F3; border-radius: 2px; }"
-    "QSlider::handle:horizontal { width: 12px; height: 12px; background: white;"
-    " border: 2px solid #2196F3; border-radius: 6px; margin: -5px 0; }");
-const QString PLAY_BUTTON_SHEET = QStringLiteral(
-    "QPushButton { border: none; border-radius: 3px; font-size: 13px; font-weight: bold;"
-    " background-color: #4CAF50; color: white; }"
-    "QPushButton:hover { background-color: #45a049; }"
-    "QPushButton:disabled { background-color: #666666; color: #999999; }");
-const QString SPEED_SHEET = QStringLiteral(
-    "QComboBox { background-color: #444444; color: white; border: 1px solid #555555;"
-    " border-radius: 3px; padding: 1px 6px; font-size: 11px; }");
-const QString FULLSCREEN_SHEET = QStringLiteral(
-    "QPushButton { background-color: #555555; color: white; border: 1px solid #666666;"
-    " border-radius: 3px; font-size: 11px; }"
-    "QPushButton:hover { background-color: #666666; border-color: #777777; }"
-    "QPushButton:pressed { background-color: #777777; }");
-
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setStyleSheet(CAPTION_SHEET);
-    return label;
-}
 
 QString two_places(double value) { return QString::number(value, 'f', 2); }
 
@@ -120,7 +83,14 @@ void FFVideoPlayer::setup_ui()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    build_video_area();
+    layout->addWidget(video_container, 1);
+    build_controls();
+    layout->addWidget(control_panel);
+}
 
+void FFVideoPlayer::build_video_area()
+{
     video_container = new QWidget(this);
     video_container->setObjectName(QStringLiteral("video_container"));
     video_container->setStyleSheet(CONTAINER_SHEET);
@@ -140,100 +110,32 @@ void FFVideoPlayer::setup_ui()
     loading_label->setObjectName(QStringLiteral("loading_label"));
     loading_label->hide();
     video_layout->addWidget(loading_label, 0, Qt::AlignCenter);
-    layout->addWidget(video_container, 1);
+}
 
-    control_panel = new QWidget(this);
-    control_panel->setObjectName(QStringLiteral("control_panel"));
-    control_panel->setFixedHeight(70);
-    control_panel->setStyleSheet(PANEL_SHEET);
-    auto *panel_layout = new QVBoxLayout(control_panel);
-    panel_layout->setContentsMargins(15, 8, 15, 8);
-    panel_layout->setSpacing(6);
-
-    progress_widget = new QWidget(control_panel);
-    progress_widget->setObjectName(QStringLiteral("progress_widget"));
-    auto *progress_layout = new QHBoxLayout(progress_widget);
-    progress_layout->setContentsMargins(0, 0, 0, 0);
-    progress_layout->setSpacing(10);
-
-    time_label = caption(QStringLiteral("00:00"), progress_widget);
-    time_label->setObjectName(QStringLiteral("time_label"));
-    time_label->setMinimumWidth(40);
-    progress_slider = new QSlider(Qt::Horizontal, progress_widget);
-    progress_slider->setObjectName(QStringLiteral("progress_slider"));
-    progress_slider->setRange(0, SLIDER_STEPS);
-    progress_slider->setValue(0);
-    progress_slider->setEnabled(false);
-    progress_slider->setStyleSheet(PROGRESS_SHEET);
-    total_time_label = new QLabel(QStringLiteral("--:--"), progress_widget);
-    total_time_label->setObjectName(QStringLiteral("total_time_label"));
-    total_time_label->setMinimumWidth(40);
-    total_time_label->setStyleSheet(TOTAL_TIME_SHEET);
-    progress_layout->addWidget(time_label);
-    progress_layout->addWidget(progress_slider, 1);
-    progress_layout->addWidget(total_time_label);
-
-    buttons_widget = new QWidget(control_panel);
-    buttons_widget->setObjectName(QStringLiteral("buttons_widget"));
-    auto *buttons_layout = new QHBoxLayout(buttons_widget);
-    buttons_layout->setContentsMargins(0, 0, 0, 0);
-    buttons_layout->setSpacing(15);
-
-    play_btn = new QPushButton(PLAY_TEXT, buttons_widget);
-    play_btn->setObjectName(QStringLiteral("play_btn"));
-    play_btn->setFixedSize(70, 28);
-    play_btn->setStyleSheet(PLAY_BUTTON_SHEET);
-    play_btn->setEnabled(false);
-
-    speed_combo = new QComboBox(buttons_widget);
-    speed_combo->setObjectName(QStringLiteral("speed_combo"));
-    speed_combo->setFixedSize(70, 24);
-    speed_combo->setStyleSheet(SPEED_SHEET);
-    speed_combo->addItems({QStringLiteral("0.5x"), QStringLiteral("1.0x"), QStringLiteral("1.5x"), QStringLiteral("2.0x")});
+void FFVideoPlayer::build_controls()
+{
     // The volume and speed of the last launch; the defaults (70, 1.0x) when there is none.
     const player_settings::Values remembered = player_settings::load(SPEEDS, int(std::size(SPEEDS)));
-    speed_combo->setCurrentIndex(int(std::find(std::begin(SPEEDS), std::end(SPEEDS), remembered.speed) - std::begin(SPEEDS)));
-    speed_combo->setEnabled(false);
+    const int speed_index = int(std::find(std::begin(SPEEDS), std::end(SPEEDS), remembered.speed) - std::begin(SPEEDS));
+    control_panel = new PlayerControls(speed_index, remembered.volume, this);
+    progress_widget = control_panel->progress_widget;
+    time_label = control_panel->time_label;
+    progress_slider = control_panel->progress_slider;
+    total_time_label = control_panel->total_time_label;
+    buttons_widget = control_panel->buttons_widget;
+    play_btn = control_panel->play_btn;
+    speed_combo = control_panel->speed_combo;
+    volume_slider = control_panel->volume_slider;
+    volume_label = control_panel->volume_label;
+    fullscreen_btn = control_panel->fullscreen_btn;
 
-    volume_slider = new QSlider(Qt::Horizontal, buttons_widget);
-    volume_slider->setObjectName(QStringLiteral("volume_slider"));
-    volume_slider->setRange(0, 100);
-    volume_slider->setValue(remembered.volume);
-    volume_slider->setFixedWidth(90);
-    volume_slider->setStyleSheet(VOLUME_SHEET);
-    volume_slider->setEnabled(false);
-    volume_label = caption(QStringLiteral("%1%").arg(remembered.volume), buttons_widget);
-    volume_label->setObjectName(QStringLiteral("volume_label"));
-    volume_label->setMinimumWidth(30);
-
-    fullscreen_btn = new QPushButton(FULLSCREEN_TEXT, buttons_widget);
-    fullscreen_btn->setObjectName(QStringLiteral("fullscreen_btn"));
-    fullscreen_btn->setFixedSize(55, 24);
-    fullscreen_btn->setStyleSheet(FULLSCREEN_SHEET);
-
-    buttons_layout->addStretch();
-    buttons_layout->addWidget(play_btn);
-    buttons_layout->addWidget(caption(QStringLiteral("倍速:"), buttons_widget));
-    buttons_layout->addWidget(speed_combo);
-    buttons_layout->addStretch();
-    buttons_layout->addWidget(caption(QStringLiteral("音量:"), buttons_widget));
-    buttons_layout->addWidget(volume_slider);
-    buttons_layout->addWidget(volume_label);
-    buttons_layout->addWidget(fullscreen_btn);
-    buttons_layout->addStretch();
-
-    panel_layout->addWidget(progress_widget);
-    panel_layout->addWidget(buttons_widget);
-    layout->addWidget(control_panel);
-
-    // Values are set above, before these connections, so no handler runs while building.
-    connect(play_btn, &QPushButton::clicked, this, &FFVideoPlayer::toggle_play);
-    connect(speed_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &FFVideoPlayer::change_playback_speed);
-    connect(volume_slider, &QSlider::valueChanged, this, &FFVideoPlayer::set_volume);
-    connect(progress_slider, &QSlider::sliderPressed, this, &FFVideoPlayer::on_seek_start);
-    connect(progress_slider, &QSlider::sliderMoved, this, &FFVideoPlayer::on_seek_move);
-    connect(progress_slider, &QSlider::sliderReleased, this, &FFVideoPlayer::on_seek_end);
-    connect(fullscreen_btn, &QPushButton::clicked, this, &FFVideoPlayer::toggle_fullscreen);
+    connect(control_panel, &PlayerControls::play_clicked, this, &FFVideoPlayer::toggle_play);
+    connect(control_panel, &PlayerControls::speed_chosen, this, &FFVideoPlayer::change_playback_speed);
+    connect(control_panel, &PlayerControls::volume_chosen, this, &FFVideoPlayer::set_volume);
+    connect(control_panel, &PlayerControls::seek_started, this, &FFVideoPlayer::on_seek_start);
+    connect(control_panel, &PlayerControls::seek_moved, this, &FFVideoPlayer::on_seek_move);
+    connect(control_panel, &PlayerControls::seek_finished, this, &FFVideoPlayer::on_seek_end);
+    connect(control_panel, &PlayerControls::fullscreen_clicked, this, &FFVideoPlayer::toggle_fullscreen);
 }
 
 // --- loading and stopping ---
@@ -260,10 +162,7 @@ void FFVideoPlayer::load_video(const QString &address)
     loading_label->setText(LOADING_TEXT);
     loading_label->show();
 
-    progress_slider->setEnabled(false);
-    play_btn->setEnabled(false);
-    speed_combo->setEnabled(false);
-    volume_slider->setEnabled(false);
+    control_panel->set_controls_enabled(false);
 
     time_label->setText(QStringLiteral("00:00"));
     total_time_label->setText(QStringLiteral("--:--"));
@@ -446,10 +345,7 @@ void FFVideoPlayer::restart_playback()
     current_play_position = 0.0;
     progress_slider->setValue(0);
     time_label->setText(QStringLiteral("00:00"));
-    progress_slider->setEnabled(false);
-    play_btn->setEnabled(false);
-    speed_combo->setEnabled(false);
-    volume_slider->setEnabled(false);
+    control_panel->set_controls_enabled(false);
     start_playback();
 }
 
@@ -503,11 +399,8 @@ void FFVideoPlayer::on_playback_started()
     diag::line(QStringLiteral("[播放器] ▶️ 播放开始"));
     loading_label->hide();
     video_label->show();
-    play_btn->setEnabled(true);
-    play_btn->setText(PAUSE_TEXT);
-    progress_slider->setEnabled(true);
-    speed_combo->setEnabled(true);
-    volume_slider->setEnabled(true);
+    control_panel->set_controls_enabled(true);
+    control_panel->set_playing(true);
     video_label->setText(QString());
 }
 
@@ -518,7 +411,7 @@ void FFVideoPlayer::on_playback_ended()
     diag::line(QStringLiteral("[播放器] ⏹️ 播放结束"));
     m_playback_over = true;
     play_btn->setEnabled(true);
-    play_btn->setText(PLAY_TEXT);
+    control_panel->set_playing(false);
     video_label->setText(QStringLiteral("播放结束"));
     progress_slider->setValue(SLIDER_STEPS);
     time_label->setText(total_time_label->text());
@@ -539,7 +432,7 @@ void FFVideoPlayer::handle_error(const QString &text)
     video_label->setText(QStringLiteral("❌ 错误: ") + text);
     video_label->show();
     play_btn->setEnabled(false);
-    play_btn->setText(PLAY_TEXT);
+    control_panel->set_playing(false);
 }
 
 // --- painting ---
@@ -630,7 +523,7 @@ void FFVideoPlayer::toggle_play()
         return;
     }
     player_thread->toggle_pause();
-    play_btn->setText(player_thread->paused() ? PLAY_TEXT : PAUSE_TEXT);
+    control_panel->set_playing(!player_thread->paused());
 }
 
 void FFVideoPlayer::set_volume(int value)
@@ -731,7 +624,7 @@ void FFVideoPlayer::toggle_fullscreen()
         return;
     if (is_fullscreen) {
         is_fullscreen = false;
-        fullscreen_btn->setText(FULLSCREEN_TEXT);
+        control_panel->set_fullscreen(false);
         setWindowFlags(Qt::Widget);
         setMinimumSize(m_saved_minimum_size);
         setMaximumSize(m_saved_maximum_size);
@@ -741,7 +634,7 @@ void FFVideoPlayer::toggle_fullscreen()
         setFocus(Qt::OtherFocusReason);
     } else {
         is_fullscreen = true;
-        fullscreen_btn->setText(LEAVE_FULLSCREEN_TEXT);
+        control_panel->set_fullscreen(true);
         // The host fixes the height; a full-screen window must be free to take the screen's.
         m_saved_minimum_size = minimumSize();
         m_saved_maximum_size = maximumSize();

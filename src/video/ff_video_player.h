@@ -8,8 +8,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "video/media_engine_api.h"
-#include "video/video_frame.h"
+#include "media/media_engine_api.h"
+#include "media/video_frame.h"
+#include "video/player_controls.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -57,7 +58,7 @@ public:
     QWidget *video_container = nullptr;
     QLabel *video_label = nullptr;
     LoadingLabel *loading_label = nullptr;
-    QWidget *control_panel = nullptr;
+    PlayerControls *control_panel = nullptr;  // the control bar; the widgets below are its own
     QWidget *progress_widget = nullptr;
     QLabel *time_label = nullptr;
     QSlider *progress_slider = nullptr;
@@ -113,6 +114,8 @@ protected:
 
 private:
     void setup_ui();
+    void build_video_area();
+    void build_controls();
     void start_playback();
     void restart_playback();
     video::MediaOpener opener() const;

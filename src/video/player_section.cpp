@@ -8,8 +8,8 @@
 #include "app/navigation_button.h"
 #include "app/toolbox_app.h"
 #include "common/diagnostics.h"
+#include "media/media_engine.h"
 #include "video/ff_video_player.h"
-#include "video/media_engine.h"
 
 namespace {
 

@@ -20,7 +20,12 @@
 
 #include "common/app_files.h"
 #include "common/diagnostics.h"
+#include "common/result.h"
 #include "common/web_address.h"
+
+using outcome::fail;
+using outcome::FailureKind;
+using outcome::Result;
 
 namespace {
 
@@ -95,14 +100,17 @@ void VideoDurationThread::run()
 {
     diag::line(QStringLiteral("[时长线程] 正在获取视频信息: ") + video_url);
 
-    QString output;
-    QString error;
-    ProbeInfo info;
-    if (!run_ffprobe(&output, &error) || !parse_probe_output(output, &info, &error)) {
-        emit duration_error(error);
+    const Result<QString> output = run_ffprobe();
+    if (!output.ok()) {
+        emit duration_error(output.message());
         return;
     }
-
+    const Result<ProbeInfo> probed = parse_probe_output(output.value());
+    if (!probed.ok()) {
+        emit duration_error(probed.message());
+        return;
+    }
+    const ProbeInfo &info = probed.value();
     diag::line(QStringLiteral("[时长线程] ✅ 获取时长成功: %1秒").arg(info.duration, 0, 'f', 2));
     diag::line(QStringLiteral("[时长线程] 📊 显示帧率: %1fps, 实际播放帧率: %2fps")
                    .arg(info.display_rate, 0, 'f', 2)
@@ -110,21 +118,16 @@ void VideoDurationThread::run()
     emit duration_loaded(info.duration, info.playback_rate);
 }
 
-bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
-{
-    const QString cancelled_text = wrapped(QStringLiteral("已取消"));
-    // ffprobe reads an address that begins with "-" as an option and opens any protocol FFmpeg
-    // knows (file, pipe, concat, ...) unless told otherwise. Video addresses come from a remote
-    // catalogue, so only what the program's one address rule accepts reaches the child, and the
-    // child itself is limited to the protocols a web address can lead to.
-    if (!web_address::allowed(video_url, web_address::Use::Fetch)) {
-        *error = wrapped(QStringLiteral("不支持的视频地址（只接受 http 或 https 地址）: ") + video_url);
-        return false;
-    }
+namespace {
 
-    QProcess process;
+const QString CANCELLED_TEXT = FAILURE_PREFIX + QStringLiteral("已取消");
+
+// The child with its arguments. ffprobe reads an address that begins with "-" as an option and
+// opens any protocol FFmpeg knows (file, pipe, concat, ...) unless told otherwise, so the child is
+// limited to the protocols a web address can lead to, and "--" ends the options.
+void set_up_probe(QProcess &process, const QString &video_url)
+{
     process.setProgram(app_files::bundled_program(QStringLiteral("ffprobe")));
-    // "--" ends the options, so nothing in the address is read as one.
     process.setArguments({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
                           QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
                           QStringLiteral("-protocol_whitelist"), QString::fromLatin1(web_address::FFMPEG_PROTOCOLS),
@@ -133,14 +136,31 @@ bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
 #endif
+}
 
+}  // namespace
+
+Result<QString> VideoDurationThread::run_ffprobe()
+{
+    // Video addresses come from a remote catalogue, so only what the program's one address rule
+    // accepts reaches the child.
+    if (!web_address::allowed(video_url, web_address::Use::Fetch))
+        return fail(wrapped(QStringLiteral("不支持的视频地址（只接受 http 或 https 地址）: ") + video_url));
+
+    QProcess process;
+    set_up_probe(process, video_url);
+    const ChildEnd end = run_child(process);
+    return probe_verdict(end, process);
+}
+
+VideoDurationThread::ChildEnd VideoDurationThread::run_child(QProcess &process)
+{
+    ChildEnd end;
     QEventLoop loop;
-    bool failed_to_start = false;
-    bool timed_out = false;
     connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
-    connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError process_error) {
+    connect(&process, &QProcess::errorOccurred, &loop, [&end, &loop](QProcess::ProcessError process_error) {
         if (process_error == QProcess::FailedToStart) {
-            failed_to_start = true;
+            end.failed_to_start = true;
             loop.quit();
         }
     });
@@ -149,55 +169,49 @@ bool VideoDurationThread::run_ffprobe(QString *output, QString *error)
     // An ordinary (coarse) timer may fire up to 5 % early, which would kill ffprobe some 0.7 s
     // before its 15 s are up.
     time_limit.setTimerType(Qt::PreciseTimer);
-    connect(&time_limit, &QTimer::timeout, &process, [&] {
-        timed_out = true;
+    connect(&time_limit, &QTimer::timeout, &process, [&end, &process] {
+        end.timed_out = true;
         process.kill();
     });
 
     {
         QMutexLocker lock(&m_mutex);
         if (m_cancelled) {
-            *error = cancelled_text;
-            return false;
+            end.cancelled = true;
+            return end;
         }
         m_process = &process;
     }
     process.start(QIODevice::ReadOnly);
     time_limit.start(m_timeout_ms);
-    if (!failed_to_start && process.state() != QProcess::NotRunning)
+    if (!end.failed_to_start && process.state() != QProcess::NotRunning)
         loop.exec();
     time_limit.stop();
 
-    bool cancelled = false;
     {
         QMutexLocker lock(&m_mutex);
         m_process = nullptr;
-        cancelled = m_cancelled;
+        end.cancelled = m_cancelled;
     }
     if (process.state() != QProcess::NotRunning) {
         // Only reachable if the loop ended without the child ending; never leave it behind.
         process.kill();
         process.waitForFinished(-1);
     }
+    return end;
+}
 
-    if (cancelled) {
-        *error = cancelled_text;
-        return false;
-    }
-    if (timed_out) {
-        *error = QStringLiteral("ffprobe命令超时");
-        return false;
-    }
-    if (failed_to_start) {
-        *error = wrapped(process.errorString());
-        return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = wrapped(QStringLiteral("ffprobe执行失败: ") + decode_output(process.readAllStandardError()));
-        return false;
-    }
-    *output = decode_output(process.readAllStandardOutput());
-    return true;
+Result<QString> VideoDurationThread::probe_verdict(const ChildEnd &end, QProcess &process)
+{
+    if (end.cancelled)
+        return fail(CANCELLED_TEXT, FailureKind::Cancelled);
+    if (end.timed_out)
+        return fail(QStringLiteral("ffprobe命令超时"), FailureKind::Timeout);
+    if (end.failed_to_start)
+        return fail(wrapped(process.errorString()));
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return fail(wrapped(QStringLiteral("ffprobe执行失败: ") + decode_output(process.readAllStandardError())));
+    return decode_output(process.readAllStandardOutput());
 }
 
 QString VideoDurationThread::decode_output(const QByteArray &bytes)
@@ -211,93 +225,102 @@ QString VideoDurationThread::decode_output(const QByteArray &bytes)
     return text;
 }
 
-bool VideoDurationThread::parse_probe_output(const QString &output, ProbeInfo *info, QString *error)
+namespace {
+
+// The container's duration in seconds; 0 when it names none.
+Result<double> read_duration(const QJsonObject &root)
+{
+    if (!root.contains(QLatin1String("format")))
+        return 0.0;
+    const QJsonValue format = root.value(QLatin1String("format"));
+    if (!format.isObject())
+        return fail(wrapped(QStringLiteral("ffprobe输出中的 format 不是对象")));
+    const QJsonObject format_object = format.toObject();
+    if (!format_object.contains(QLatin1String("duration")))
+        return 0.0;
+    const QJsonValue duration = format_object.value(QLatin1String("duration"));
+    double seconds = 0.0;
+    bool converted = false;
+    if (duration.isDouble()) {
+        seconds = duration.toDouble();
+        converted = std::isfinite(seconds);
+    } else if (duration.isString()) {
+        converted = to_number(duration.toString(), &seconds);
+    }
+    if (!converted) {
+        const QString shown = duration.isString()
+            ? duration.toString()
+            : QString::fromUtf8(QJsonDocument(QJsonArray{duration}).toJson(QJsonDocument::Compact));
+        return fail(wrapped(QStringLiteral("无法把时长转换为数字: ") + shown));
+    }
+    return seconds;
+}
+
+// The display and playback rates of the first video stream, into `info`; its defaults stay
+// where the stream gives no usable rate.
+void read_rates(const QJsonObject &stream, VideoDurationThread::ProbeInfo &info)
+{
+    // r_frame_rate, when present, decides alone, even when it does not count.
+    const QLatin1String display_member = stream.contains(QLatin1String("r_frame_rate"))
+        ? QLatin1String("r_frame_rate")
+        : QLatin1String("avg_frame_rate");
+    if (stream.contains(display_member)) {
+        const Fraction display = parse_fraction(stream.value(display_member));
+        if (display.counts())
+            info.display_rate = display.value();
+    }
+
+    if (!stream.contains(QLatin1String("codec_time_base"))) {
+        info.playback_rate = info.display_rate;
+        return;
+    }
+    const Fraction time_base = parse_fraction(stream.value(QLatin1String("codec_time_base")));
+    if (!time_base.parsed) {
+        info.playback_rate = info.display_rate;
+    } else if (time_base.den > 0) {
+        // A tick so short that its reciprocal overflows ("1e-320/1"), or one that overflows
+        // itself, gives no rate: an infinite rate would make a 0 ms frame interval, and a zero
+        // rate none at all.
+        const double tick = time_base.value();
+        const double rate = 1.0 / tick;
+        const bool usable = tick > 0 && std::isfinite(tick) && std::isfinite(rate);
+        info.playback_rate = usable ? rate : info.display_rate;
+    }
+    // A denominator of 0 or less keeps the default, not the display rate.
+}
+
+}  // namespace
+
+Result<VideoDurationThread::ProbeInfo> VideoDurationThread::parse_probe_output(const QString &output)
 {
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &parse_error);
-    if (parse_error.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("ffprobe输出解析失败: ") + parse_error.errorString();
-        return false;
-    }
-    if (!document.isObject()) {
-        *error = wrapped(QStringLiteral("ffprobe输出不是JSON对象"));
-        return false;
-    }
+    if (parse_error.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("ffprobe输出解析失败: ") + parse_error.errorString());
+    if (!document.isObject())
+        return fail(wrapped(QStringLiteral("ffprobe输出不是JSON对象")));
     const QJsonObject root = document.object();
-    ProbeInfo result;
 
-    if (root.contains(QLatin1String("format"))) {
-        const QJsonValue format = root.value(QLatin1String("format"));
-        if (!format.isObject()) {
-            *error = wrapped(QStringLiteral("ffprobe输出中的 format 不是对象"));
-            return false;
-        }
-        const QJsonObject format_object = format.toObject();
-        if (format_object.contains(QLatin1String("duration"))) {
-            const QJsonValue duration = format_object.value(QLatin1String("duration"));
-            bool converted = false;
-            if (duration.isDouble()) {
-                result.duration = duration.toDouble();
-                converted = std::isfinite(result.duration);
-            } else if (duration.isString()) {
-                converted = to_number(duration.toString(), &result.duration);
-            }
-            if (!converted) {
-                const QString shown = duration.isString()
-                    ? duration.toString()
-                    : QString::fromUtf8(QJsonDocument(QJsonArray{duration}).toJson(QJsonDocument::Compact));
-                *error = wrapped(QStringLiteral("无法把时长转换为数字: ") + shown);
-                return false;
-            }
-        }
-    }
+    ProbeInfo info;
+    const Result<double> duration = read_duration(root);
+    if (!duration.ok())
+        return duration.failure();
+    info.duration = duration.value();
 
     if (root.contains(QLatin1String("streams"))) {
         const QJsonValue streams = root.value(QLatin1String("streams"));
-        if (!streams.isArray()) {
-            *error = wrapped(QStringLiteral("ffprobe输出中的 streams 不是数组"));
-            return false;
-        }
+        if (!streams.isArray())
+            return fail(wrapped(QStringLiteral("ffprobe输出中的 streams 不是数组")));
         for (const QJsonValue &entry : streams.toArray()) {
             const QJsonObject stream = entry.toObject();
-            if (stream.value(QLatin1String("codec_type")) != QJsonValue(QStringLiteral("video")))
-                continue;
-
-            // r_frame_rate, when present, decides alone, even when it does not count.
-            const QLatin1String display_member = stream.contains(QLatin1String("r_frame_rate"))
-                ? QLatin1String("r_frame_rate")
-                : QLatin1String("avg_frame_rate");
-            if (stream.contains(display_member)) {
-                const Fraction display = parse_fraction(stream.value(display_member));
-                if (display.counts())
-                    result.display_rate = display.value();
+            if (stream.value(QLatin1String("codec_type")) == QJsonValue(QStringLiteral("video"))) {
+                read_rates(stream, info);
+                break;
             }
-
-            if (stream.contains(QLatin1String("codec_time_base"))) {
-                const Fraction time_base = parse_fraction(stream.value(QLatin1String("codec_time_base")));
-                if (!time_base.parsed) {
-                    result.playback_rate = result.display_rate;
-                } else if (time_base.den > 0) {
-                    // A tick so short that its reciprocal overflows ("1e-320/1"), or one that
-                    // overflows itself, gives no rate: an infinite rate would make a 0 ms frame
-                    // interval, and a zero rate none at all.
-                    const double tick = time_base.value();
-                    const double rate = 1.0 / tick;
-                    const bool usable = tick > 0 && std::isfinite(tick) && std::isfinite(rate);
-                    result.playback_rate = usable ? rate : result.display_rate;
-                }
-                // A denominator of 0 or less keeps the default, not the display rate.
-            } else {
-                result.playback_rate = result.display_rate;
-            }
-            break;
         }
     }
 
-    if (!(result.duration > 0)) {
-        *error = wrapped(QStringLiteral("获取到的视频时长为0或无效"));
-        return false;
-    }
-    *info = result;
-    return true;
+    if (!(info.duration > 0))
+        return fail(wrapped(QStringLiteral("获取到的视频时长为0或无效")));
+    return info;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include "common/result.h"
+
 class QProcess;
 
 // Measures a video's duration and frame rate by running ffprobe on its address. One probe per
@@ -32,9 +34,8 @@ public:
         double display_rate = 30.0;
         double playback_rate = 30.0;
     };
-    // Parses ffprobe's standard output. On failure returns false and sets *error to the
-    // complete text of the report.
-    static bool parse_probe_output(const QString &output, ProbeInfo *info, QString *error);
+    // Parses ffprobe's standard output; a failure's message is the complete text of the report.
+    static outcome::Result<ProbeInfo> parse_probe_output(const QString &output);
     // The child's output as UTF-8 text: invalid bytes are dropped, line ends become "\n".
     static QString decode_output(const QByteArray &bytes);
 
@@ -48,8 +49,18 @@ protected:
     void run() override;
 
 private:
-    // Runs ffprobe; returns false with *error set to the full report text on failure.
-    bool run_ffprobe(QString *output, QString *error);
+    // How the child ended, apart from its exit status.
+    struct ChildEnd {
+        bool failed_to_start = false;
+        bool timed_out = false;
+        bool cancelled = false;
+    };
+
+    // Runs ffprobe and returns its standard output; a failure's message is the full report text.
+    outcome::Result<QString> run_ffprobe();
+    // Starts the child and waits for it within the time limit, unless a cancel came first.
+    ChildEnd run_child(QProcess &process);
+    static outcome::Result<QString> probe_verdict(const ChildEnd &end, QProcess &process);
 
     int m_timeout_ms = TIMEOUT_MS;
     QMutex m_mutex;                // guards the two fields below

@@ -9,7 +9,7 @@
 #include <QMutexLocker>
 
 #include "common/diagnostics.h"
-#include "video/media_engine.h"
+#include "media/media_engine.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
-#include "video/media_engine_api.h"
-#include "video/video_frame.h"
+#include "media/media_engine_api.h"
+#include "media/video_frame.h"
 
 // Plays one video address on its own thread: opens it with the media engine, waits for the
 // first picture, then fetches at most one picture per frame interval divided by the speed and

@@ -103,9 +103,9 @@ void ToolCard::update_download_progress(int progress)
     QProgressDialog *dialog = download_progress.data();
     if (!dialog)
         return;
-    // One call per 8192-byte chunk, some 131 000 per GiB, and the value changes only about a
-    // hundred times: values the dialog would ignore anyway (equal to the current one, past the
-    // end, or the end again after the auto-reset) stop here without touching it.
+    // The worker sends only a changed percentage, so this runs about a hundred times a download;
+    // values the dialog would ignore anyway (equal to the current one, past the end, or the end
+    // again after the auto-reset) stop here without touching it.
     const int current = dialog->value();
     if (progress == current || progress > dialog->maximum()
         || (current == -1 && progress == dialog->maximum()))

@@ -10,15 +10,19 @@
 #include <QPair>
 
 #include "common/background_work.h"
+#include "common/code_points.h"
+#include "common/result.h"
 #include "net/http_client.h"
-#include "widgets/code_points.h"
 #include "widgets/download_names.h"
 #include "widgets/partial_download.h"
 #include "widgets/remote_fetch.h"
 
+using outcome::fail;
+using outcome::FailureKind;
+using outcome::Result;
+
 namespace {
 
-constexpr int DOWNLOAD_TIMEOUT_MS = 30000;
 constexpr qint64 CHUNK_SIZE = 8192;
 constexpr int ERROR_CHARS = 30;
 // A resumed request, and a fresh one when its answer cannot be built on.
@@ -150,7 +154,7 @@ QString DownloadThread::file_name_for(const QString &url)
 
 net::HttpTransfer *DownloadThread::next_transfer(const HeaderList &headers)
 {
-    net::HttpOptions options = remote_fetch::browser_options(DOWNLOAD_TIMEOUT_MS);
+    net::HttpOptions options = remote_fetch::browser_options(WAIT_TIMEOUT_MS);
     options.extra_headers = headers;
     std::lock_guard<std::mutex> lock(m_transfer_mutex);
     if (!is_running.load())
@@ -169,6 +173,261 @@ void DownloadThread::run()
     }
 }
 
+// One download's body on its way into the partial file: the transfer's head and chunk handlers
+// and what they learn. Used on the worker thread only, for one download().
+class DownloadThread::BodyWriter {
+public:
+    BodyWriter(DownloadThread &thread, PartialDownload &partial) : m_thread(thread), m_partial(partial) {}
+
+    // Before each request: the bytes of the kept partial it asks to build on (0: none).
+    void begin_request(qint64 kept);
+    bool on_head(const net::HttpResponse &head);
+    bool on_chunk(const char *data, size_t size);
+    // Writes the last, shorter chunk.
+    void finish();
+
+    bool cancelled() const { return m_cancelled; }
+    void set_cancelled() { m_cancelled = true; }
+    // The answer cannot be built on; the next request asks for the whole file.
+    bool ask_again() const { return m_ask_again; }
+    // A failure of our own, as opposed to one of the transfer; empty when none.
+    const QString &refusal() const { return m_refusal; }
+
+private:
+    bool still_wanted();
+    bool write_chunk(const char *data, qint64 size);
+    void report_progress();
+    bool continue_kept(qint64 resumed_total);
+    bool start_over(const net::HttpResponse &head, qint64 length);
+
+    DownloadThread &m_thread;
+    PartialDownload &m_partial;
+    qint64 m_kept = 0;     // the kept bytes this request builds on
+    qint64 m_total = 0;    // the announced size of the whole file, 0 when unknown
+    qint64 m_written = 0;  // bytes of the file in the partial, including those kept from before
+    bool m_exact = true;   // whether the announced size is the size of what is written
+    bool m_cancelled = false;
+    bool m_ask_again = false;
+    int m_last_percent = -1;
+    QString m_refusal;
+
+    // The network hands over pieces of any size; they are regrouped into chunks of exactly
+    // 8192 bytes, the last one shorter, so progress does not depend on how packets fall.
+    std::array<char, CHUNK_SIZE> m_pending;
+    qint64 m_pending_size = 0;
+};
+
+void DownloadThread::BodyWriter::begin_request(qint64 kept)
+{
+    m_kept = kept;
+    m_ask_again = false;
+    m_pending_size = 0;
+}
+
+bool DownloadThread::BodyWriter::still_wanted()
+{
+    if (m_thread.is_running.load())
+        return true;
+    m_cancelled = true;
+    return false;
+}
+
+void DownloadThread::BodyWriter::report_progress()
+{
+    if (m_total <= 0)
+        return;
+    // 100 closes the dialog and takes its cancel button away, so it waits for the last
+    // byte: a compressed body goes on past its announced (compressed) length.
+    int percent = percent_of(m_written, m_total);
+    if (percent >= 100 && !(m_exact && m_written == m_total))
+        percent = 99;
+    // Only a changed percentage is sent. One queued signal per 8192-byte chunk is some
+    // 131 000 cross-thread events per GiB, each waking the GUI thread, for a value that
+    // changes about a hundred times; that alone took a third more CPU than the transfer
+    // itself and kept the download under curl's speed (see bench/bench_download.cpp).
+    if (percent != m_last_percent) {
+        m_last_percent = percent;
+        emit m_thread.download_progress(percent);
+    }
+}
+
+bool DownloadThread::BodyWriter::write_chunk(const char *data, qint64 size)
+{
+    if (!still_wanted())
+        return false;
+    if (m_partial.file().write(data, size) != size) {
+        m_refusal = m_partial.file().errorString();
+        return false;
+    }
+    m_written += size;
+    report_progress();
+    return true;
+}
+
+bool DownloadThread::BodyWriter::on_head(const net::HttpResponse &head)
+{
+    if (!still_wanted())
+        return false;
+    qint64 resumed_total = 0;
+    const ResumedAnswer answer = m_kept > 0 ? judge_resumed(head, m_kept, m_partial.note(), &resumed_total)
+                                            : ResumedAnswer::StartOver;
+    if (answer == ResumedAnswer::Retry) {
+        m_ask_again = true;
+        return false;
+    }
+    // A refused request leaves everything as it was, a kept partial too.
+    if (head.status >= 400 && head.status <= 599) {
+        m_refusal = QStringLiteral("%1 服务器返回错误状态").arg(head.status);
+        return false;
+    }
+    qint64 length = 0;
+    if (head.has_header("content-length")) {
+        const QByteArray value = head.header("content-length").trimmed();
+        bool whole = false;
+        length = value.toLongLong(&whole);
+        if (!whole) {
+            m_refusal = QStringLiteral("文件长度不是整数: ") + QString::fromLatin1(value);
+            return false;
+        }
+    }
+    m_exact = !is_encoded(head);
+    if (answer == ResumedAnswer::Continue)
+        return continue_kept(resumed_total);
+    return start_over(head, length);
+}
+
+bool DownloadThread::BodyWriter::continue_kept(qint64 resumed_total)
+{
+    QString changed;
+    if (!m_partial.continue_at(m_kept, &changed)) {
+        m_ask_again = true;
+        return false;
+    }
+    m_total = resumed_total;
+    m_written = m_kept;
+    report_progress();  // the dialog starts from what was kept
+    return true;
+}
+
+bool DownloadThread::BodyWriter::start_over(const net::HttpResponse &head, qint64 length)
+{
+    // Created or emptied only now, so a refused request leaves nothing behind.
+    m_total = length;
+    m_written = 0;
+    const PartialDownload::Note note{m_thread.url, resume_validator(head), length > 0 && m_exact ? length : -1};
+    return m_partial.start_over(note, &m_refusal);
+}
+
+bool DownloadThread::BodyWriter::on_chunk(const char *data, size_t size)
+{
+    while (size > 0) {
+        if (m_pending_size == 0 && size >= size_t(CHUNK_SIZE)) {
+            if (!write_chunk(data, CHUNK_SIZE))
+                return false;
+            data += CHUNK_SIZE;
+            size -= size_t(CHUNK_SIZE);
+            continue;
+        }
+        const size_t take = std::min(size, size_t(CHUNK_SIZE - m_pending_size));
+        std::copy(data, data + take, m_pending.data() + m_pending_size);
+        m_pending_size += qint64(take);
+        data += take;
+        size -= take;
+        if (m_pending_size == CHUNK_SIZE) {
+            if (!write_chunk(m_pending.data(), CHUNK_SIZE))
+                return false;
+            m_pending_size = 0;
+        }
+    }
+    return true;
+}
+
+void DownloadThread::BodyWriter::finish()
+{
+    // After a failure too, so that the partial holds every byte that arrived.
+    if (m_partial.file().isOpen() && !m_cancelled && m_refusal.isEmpty() && m_pending_size > 0)
+        write_chunk(m_pending.data(), m_pending_size);
+}
+
+net::HttpResponse DownloadThread::fetch_into(BodyWriter &writer, PartialDownload &partial)
+{
+    const auto on_head = [&writer](const net::HttpResponse &head) { return writer.on_head(head); };
+    const auto on_chunk = [&writer](const char *data, size_t size) { return writer.on_chunk(data, size); };
+    net::HttpResponse response;
+    for (int request = 0; request < REQUESTS_AT_MOST; ++request) {
+        const qint64 kept = request == 0 ? partial.resumable_size() : 0;
+        HeaderList headers;
+        if (kept > 0) {
+            // The kept bytes are the file's own, so the rest must come as stored, uncoded.
+            headers = {{"Range", "bytes=" + QByteArray::number(kept) + '-'},
+                       {"If-Range", partial.note().validator},
+                       {"Accept-Encoding", "identity"}};
+        }
+        net::HttpTransfer *transfer = next_transfer(headers);
+        if (!transfer) {
+            writer.set_cancelled();
+            break;
+        }
+        writer.begin_request(kept);
+        response = transfer->run(on_head, on_chunk);
+        if (!writer.ask_again() || writer.cancelled())
+            break;
+    }
+    writer.finish();
+    return response;
+}
+
+namespace {
+
+// The failure text for a download whose transfer or file went wrong; empty when neither did.
+QString failure_text(const QString &refusal, const net::HttpResponse &response, QFile &file)
+{
+    if (!refusal.isEmpty())
+        return error_message(refusal);
+    if (response.failure == net::HttpFailure::Timeout)
+        return QStringLiteral("下载超时");
+    if (response.failure == net::HttpFailure::Connection)
+        return QStringLiteral("网络连接失败");
+    if (!response.ok())
+        return error_message(response.error_text);
+    if (file.isOpen() && !file.flush())
+        return error_message(file.errorString());
+    return {};
+}
+
+}  // namespace
+
+Result<QString> DownloadThread::settle(const BodyWriter &writer, const net::HttpResponse &response,
+                                       PartialDownload &partial, const QString &name)
+{
+    if (writer.cancelled() || (response.failure == net::HttpFailure::Aborted && !is_running.load())) {
+        // Cancelled: no signal, and no file left behind, what was kept before included. A
+        // same-named file was never touched.
+        partial.discard();
+        return fail(QString(), FailureKind::Cancelled);
+    }
+    const QString message = failure_text(writer.refusal(), response, partial.file());
+    if (!message.isEmpty()) {
+        // What arrived stays for a resume; an empty partial is no use.
+        partial.keep();
+        if (partial.held() && QFileInfo(partial.path()).size() == 0)
+            partial.discard();
+        return fail(message);
+    }
+    const bool opened = partial.file().isOpen();
+    partial.keep();
+    if (!opened || QFileInfo(partial.path()).size() <= 0) {
+        partial.discard();
+        return fail(QStringLiteral("下载失败，文件为空"));
+    }
+    QString place_error;
+    const QString saved = place_under_free_name(partial.path(), save_path, name, &place_error);
+    if (saved.isEmpty())
+        return fail(error_message(place_error));
+    partial.forget_note();
+    return saved;
+}
+
 void DownloadThread::download()
 {
     const QString name = file_name_for(url);
@@ -181,191 +440,11 @@ void DownloadThread::download()
         emit download_error(error_message(partial.find_error()));
         return;
     }
-
-    qint64 total = 0;    // the announced size of the whole file, 0 when unknown
-    qint64 written = 0;  // bytes of the file in the partial, including those kept from before
-    bool exact = true;   // whether the announced size is the size of what is written
-    bool cancelled = false;
-    bool ask_again = false;
-    int last_percent = -1;
-    QString refusal;  // a failure of our own, as opposed to one of the transfer
-
-    // The network hands over pieces of any size; they are regrouped into chunks of exactly
-    // 8192 bytes, the last one shorter, so progress does not depend on how packets fall.
-    std::array<char, CHUNK_SIZE> pending;
-    qint64 pending_size = 0;
-
-    const auto report_progress = [&] {
-        if (total <= 0)
-            return;
-        // 100 closes the dialog and takes its cancel button away, so it waits for the last
-        // byte: a compressed body goes on past its announced (compressed) length.
-        int percent = percent_of(written, total);
-        if (percent >= 100 && !(exact && written == total))
-            percent = 99;
-        // Only a changed percentage is sent. One queued signal per 8192-byte chunk is some
-        // 131 000 cross-thread events per GiB, each waking the GUI thread, for a value that
-        // changes about a hundred times; that alone took a third more CPU than the transfer
-        // itself and kept the download under curl's speed (see bench/bench_download.cpp).
-        if (percent != last_percent) {
-            last_percent = percent;
-            emit download_progress(percent);
-        }
-    };
-
-    const auto write_chunk = [&](const char *data, qint64 size) {
-        if (!is_running.load()) {
-            cancelled = true;
-            return false;
-        }
-        if (partial.file().write(data, size) != size) {
-            refusal = partial.file().errorString();
-            return false;
-        }
-        written += size;
-        report_progress();
-        return true;
-    };
-
-    bool resuming = false;
-    qint64 kept = 0;
-    const auto on_head = [&](const net::HttpResponse &head) {
-        if (!is_running.load()) {
-            cancelled = true;
-            return false;
-        }
-        qint64 resumed_total = 0;
-        const ResumedAnswer answer = resuming ? judge_resumed(head, kept, partial.note(), &resumed_total)
-                                              : ResumedAnswer::StartOver;
-        if (answer == ResumedAnswer::Retry) {
-            ask_again = true;
-            return false;
-        }
-        // A refused request leaves everything as it was, a kept partial too.
-        if (head.status >= 400 && head.status <= 599) {
-            refusal = QStringLiteral("%1 服务器返回错误状态").arg(head.status);
-            return false;
-        }
-        qint64 length = 0;
-        if (head.has_header("content-length")) {
-            const QByteArray value = head.header("content-length").trimmed();
-            bool whole = false;
-            length = value.toLongLong(&whole);
-            if (!whole) {
-                refusal = QStringLiteral("文件长度不是整数: ") + QString::fromLatin1(value);
-                return false;
-            }
-        }
-        exact = !is_encoded(head);
-        if (answer == ResumedAnswer::Continue) {
-            QString changed;
-            if (!partial.continue_at(kept, &changed)) {
-                ask_again = true;
-                return false;
-            }
-            total = resumed_total;
-            written = kept;
-            report_progress();  // the dialog starts from what was kept
-            return true;
-        }
-        // Created or emptied only now, so a refused request leaves nothing behind.
-        total = length;
-        written = 0;
-        const PartialDownload::Note note{url, resume_validator(head), length > 0 && exact ? length : -1};
-        return partial.start_over(note, &refusal);
-    };
-
-    const auto on_chunk = [&](const char *data, size_t size) {
-        while (size > 0) {
-            if (pending_size == 0 && size >= size_t(CHUNK_SIZE)) {
-                if (!write_chunk(data, CHUNK_SIZE))
-                    return false;
-                data += CHUNK_SIZE;
-                size -= size_t(CHUNK_SIZE);
-                continue;
-            }
-            const size_t take = std::min(size, size_t(CHUNK_SIZE - pending_size));
-            std::copy(data, data + take, pending.data() + pending_size);
-            pending_size += qint64(take);
-            data += take;
-            size -= take;
-            if (pending_size == CHUNK_SIZE) {
-                if (!write_chunk(pending.data(), CHUNK_SIZE))
-                    return false;
-                pending_size = 0;
-            }
-        }
-        return true;
-    };
-
-    net::HttpResponse response;
-    for (int request = 0; request < REQUESTS_AT_MOST; ++request) {
-        kept = request == 0 ? partial.resumable_size() : 0;
-        resuming = kept > 0;
-        HeaderList headers;
-        if (resuming) {
-            // The kept bytes are the file's own, so the rest must come as stored, uncoded.
-            headers = {{"Range", "bytes=" + QByteArray::number(kept) + '-'},
-                       {"If-Range", partial.note().validator},
-                       {"Accept-Encoding", "identity"}};
-        }
-        net::HttpTransfer *transfer = next_transfer(headers);
-        if (!transfer) {
-            cancelled = true;
-            break;
-        }
-        ask_again = false;
-        pending_size = 0;
-        response = transfer->run(on_head, on_chunk);
-        if (!ask_again || cancelled)
-            break;
-    }
-    // The last, shorter chunk; after a failure too, so that the partial holds every byte that
-    // arrived.
-    if (partial.file().isOpen() && !cancelled && refusal.isEmpty() && pending_size > 0)
-        write_chunk(pending.data(), pending_size);
-
-    if (cancelled || (response.failure == net::HttpFailure::Aborted && !is_running.load())) {
-        // Cancelled: no signal, and no file left behind, what was kept before included. A
-        // same-named file was never touched.
-        partial.discard();
-        return;
-    }
-
-    QString message;
-    if (!refusal.isEmpty()) {
-        message = error_message(refusal);
-    } else if (response.failure == net::HttpFailure::Timeout) {
-        message = QStringLiteral("下载超时");
-    } else if (response.failure == net::HttpFailure::Connection) {
-        message = QStringLiteral("网络连接失败");
-    } else if (!response.ok()) {
-        message = error_message(response.error_text);
-    } else if (partial.file().isOpen() && !partial.file().flush()) {
-        message = error_message(partial.file().errorString());
-    }
-    if (!message.isEmpty()) {
-        // What arrived stays for a resume; an empty partial is no use.
-        partial.keep();
-        if (partial.held() && QFileInfo(partial.path()).size() == 0)
-            partial.discard();
-        emit download_error(message);
-        return;
-    }
-
-    const bool opened = partial.file().isOpen();
-    partial.keep();
-    if (!opened || QFileInfo(partial.path()).size() <= 0) {
-        partial.discard();
-        emit download_error(QStringLiteral("下载失败，文件为空"));
-        return;
-    }
-    QString place_error;
-    const QString saved = place_under_free_name(partial.path(), save_path, name, &place_error);
-    if (saved.isEmpty()) {
-        emit download_error(error_message(place_error));
-        return;
-    }
-    partial.forget_note();
-    emit download_complete(saved);
+    BodyWriter writer(*this, partial);
+    const net::HttpResponse response = fetch_into(writer, partial);
+    const Result<QString> end = settle(writer, response, partial, name);
+    if (end.ok())
+        emit download_complete(end.value());
+    else if (end.kind() != FailureKind::Cancelled)
+        emit download_error(end.message());
 }

@@ -7,8 +7,13 @@
 #include <QString>
 #include <QThread>
 
+#include "common/result.h"
+
+class PartialDownload;
+
 namespace net {
 class HttpTransfer;
+struct HttpResponse;
 }
 
 // Streams one remote file into a folder on its own thread, in chunks of at most 8192 bytes.
@@ -22,6 +27,10 @@ class DownloadThread : public QThread {
     Q_DISABLE_COPY_MOVE(DownloadThread)
 
 public:
+    // Connecting, and each wait for data; there is no limit on the whole download while bytes
+    // arrive.
+    static constexpr int WAIT_TIMEOUT_MS = 30000;
+
     DownloadThread(QString url, QString save_path, QObject *parent = nullptr);
     // Stops and waits for a thread that is still running, as a last resort: the card releases
     // the worker only after its thread has ended.
@@ -54,7 +63,15 @@ protected:
     void run() override;
 
 private:
+    class BodyWriter;
+
     void download();
+    // The request, and once more without a range when a resumed answer cannot be built on.
+    net::HttpResponse fetch_into(BodyWriter &writer, PartialDownload &partial);
+    // Ends the download on disk: the partial discarded (cancelled), kept for a resume (failed) or
+    // renamed to a free name, which it returns.
+    outcome::Result<QString> settle(const BodyWriter &writer, const net::HttpResponse &response, PartialDownload &partial,
+                           const QString &name);
     // Makes the transfer of the next request, unless a stop came first.
     net::HttpTransfer *next_transfer(const QList<QPair<QByteArray, QByteArray>> &headers);
 

@@ -12,14 +12,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/code_points.h"
 #include "net/http_client.h"
-#include "widgets/code_points.h"
 #include "widgets/remote_fetch.h"
 #include "widgets/safe_picture.h"
 
+using outcome::fail;
+using outcome::Result;
+
 namespace {
 
-constexpr int IMAGE_TIMEOUT_MS = 15000;
 // A picture's bytes as they come, compressed: a 24-megapixel JPEG is some 10 MB.
 constexpr qint64 IMAGE_MAX_BODY_BYTES = 32 * 1024 * 1024;
 constexpr int START_DELAY_MS = 100;
@@ -106,59 +108,41 @@ ImageLoader::ImageLoader(QString image_url) : image_url(std::move(image_url)) {}
 
 void ImageLoader::load_image()
 {
-    try {
-        const QImage cached = _image_cache.value(image_url);
-        if (!cached.isNull()) {
-            emit image_loaded(cached);
-            return;
-        }
-
-        const net::HttpResponse response = net::HttpClient::get(
-            image_url, remote_fetch::viewer_options(IMAGE_TIMEOUT_MS, IMAGE_MAX_BODY_BYTES));
-        if (!response.ok()) {
-            emit load_failed(remote_fetch::viewer_failure_message(response));
-            return;
-        }
-        if (response.status != 200) {
-            emit load_failed(QStringLiteral("HTTP错误: %1").arg(response.status));
-            return;
-        }
-        // No format given: the readers recognise the picture by its bytes, whatever the address
-        // or the content type claim.
-        safe_picture::Picture picture;
-        {
-            QMutexLocker lock(&decode_mutex());
-            picture = safe_picture::decode(response.body);
-        }
-        switch (picture.outcome) {
-        case safe_picture::Outcome::NotAPicture:
-            emit load_failed(QStringLiteral("图片加载失败"));
-            return;
-        case safe_picture::Outcome::TooLarge:
-            emit load_failed(picture.size.isValid()
-                                 ? QStringLiteral("图片过大，无法显示（%1 × %2 像素）")
-                                       .arg(picture.size.width())
-                                       .arg(picture.size.height())
-                                 : QStringLiteral("图片过大，无法显示"));
-            return;
-        case safe_picture::Outcome::Decoded:
-            break;
-        }
-        _image_cache.insert(image_url, picture.image);
-        emit image_loaded(picture.image);
-    } catch (const std::exception &e) {
-        emit load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
-    } catch (...) {
-        emit load_failed(remote_fetch::viewer_error_message(QStringLiteral("未知错误")));
-    }
+    const Result<QImage> image = guarded<QImage>([this] { return fetch_image(); });
+    if (image.ok())
+        emit image_loaded(image.value());
+    else
+        emit load_failed(image.message());
 }
 
-void ImageLoader::start_loading()
+Result<QImage> ImageLoader::fetch_image() const
 {
-    if (m_started)
-        return;
-    remote_fetch::run_detached(this, [this] { load_image(); });
-    m_started = true;
+    const QImage cached = _image_cache.value(image_url);
+    if (!cached.isNull())
+        return cached;
+    const Result<QByteArray> body = fetch(image_url, IMAGE_MAX_BODY_BYTES);
+    if (!body.ok())
+        return body.failure();
+    // No format given: the readers recognise the picture by its bytes, whatever the address
+    // or the content type claim.
+    safe_picture::Picture picture;
+    {
+        QMutexLocker lock(&decode_mutex());
+        picture = safe_picture::decode(body.value());
+    }
+    switch (picture.outcome) {
+    case safe_picture::Outcome::NotAPicture:
+        return fail(QStringLiteral("图片加载失败"));
+    case safe_picture::Outcome::TooLarge:
+        return fail(picture.size.isValid() ? QStringLiteral("图片过大，无法显示（%1 × %2 像素）")
+                                                 .arg(picture.size.width())
+                                                 .arg(picture.size.height())
+                                           : QStringLiteral("图片过大，无法显示"));
+    case safe_picture::Outcome::Decoded:
+        break;
+    }
+    _image_cache.insert(image_url, picture.image);
+    return picture.image;
 }
 
 ImageDialog::ImageDialog(const QString &image_url, const QString &title, QWidget *parent)

@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QString>
 
+#include "common/result.h"
+#include "widgets/remote_loader.h"
+
 class QLabel;
 
 // Decoded pictures by address, up to a budget of bytes: storing past it lets the least recently
@@ -43,10 +46,9 @@ private:
     const qint64 m_budget;
 };
 
-// Fetches and decodes one remote picture on a background thread of its own and reports through
-// its two signals. Like TextLoader it releases itself once its load has ended, so it may outlive
-// its dialog.
-class ImageLoader : public QObject {
+// Fetches and decodes one remote picture (see RemoteLoader) and reports through image_loaded or
+// load_failed.
+class ImageLoader : public RemoteLoader {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ImageLoader)
 
@@ -62,18 +64,16 @@ public:
 
     // The whole load; reports only through the signals. Runs on the loader's thread.
     void load_image();
-    // Starts the loader's one background thread and returns at once; later calls do nothing.
-    // From here on the loader deletes itself after the load. Throws std::system_error when no
-    // thread can be started, and the caller still owns the loader then.
-    void start_loading();
-    bool started() const { return m_started; }
 
 signals:
     void image_loaded(const QImage &image);
-    void load_failed(const QString &message);
+
+protected:
+    void load() override { load_image(); }
 
 private:
-    bool m_started = false;
+    // The picture, from the cache or fetched and decoded (and then cached), or why there is none.
+    outcome::Result<QImage> fetch_image() const;
 };
 
 // A modal, resizable window with the remote picture, fitted into 400 x 300, over a status line.

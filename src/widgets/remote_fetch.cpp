@@ -6,7 +6,7 @@
 #include <QObject>
 
 #include "common/background_work.h"
-#include "widgets/code_points.h"
+#include "common/code_points.h"
 
 namespace remote_fetch {
 

@@ -25,6 +25,9 @@ net::HttpOptions browser_options(int timeout_ms);
 // decoded, and VIEWER_TOTAL_TIMEOUT_MS for the whole exchange.
 net::HttpOptions viewer_options(int timeout_ms, qint64 max_body_bytes);
 
+// Connecting, and each wait for data, of the text and image viewers' requests.
+inline constexpr int VIEWER_WAIT_TIMEOUT_MS = 15000;
+
 // A slow link (1 Mbit/s) still brings a 32 MB picture within it; a trickle cannot keep a loader,
 // and what it holds, alive for longer.
 inline constexpr int VIEWER_TOTAL_TIMEOUT_MS = 300000;

@@ -13,13 +13,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/code_points.h"
 #include "net/http_client.h"
-#include "widgets/code_points.h"
 #include "widgets/remote_fetch.h"
+
+using outcome::fail;
+using outcome::Result;
 
 namespace {
 
-constexpr int TEXT_TIMEOUT_MS = 15000;
 // Some 8 million characters of Chinese text: far more than the view shows.
 constexpr qint64 TEXT_MAX_BODY_BYTES = 16 * 1024 * 1024;
 // The view lays out at most this much (some 100 pages), in well under a second.
@@ -198,37 +200,23 @@ TextLoader::TextLoader(QString text_url) : text_url(std::move(text_url)) {}
 
 void TextLoader::load_text()
 {
-    try {
-        const net::HttpResponse response =
-            net::HttpClient::get(text_url, remote_fetch::viewer_options(TEXT_TIMEOUT_MS, TEXT_MAX_BODY_BYTES));
-        if (!response.ok()) {
-            emit load_failed(remote_fetch::viewer_failure_message(response));
-            return;
-        }
-        if (response.status != 200) {
-            emit load_failed(QStringLiteral("HTTP错误: %1").arg(response.status));
-            return;
-        }
-        const QString text = decode_text(response.body);
-        // QString::trimmed() knows Unicode white space, the ideographic space among it.
-        if (text.trimmed().isEmpty()) {
-            emit load_failed(QStringLiteral("文本内容为空"));
-            return;
-        }
-        emit text_loaded(text);
-    } catch (const std::exception &e) {
-        emit load_failed(remote_fetch::viewer_error_message(QString::fromLocal8Bit(e.what())));
-    } catch (...) {
-        emit load_failed(remote_fetch::viewer_error_message(QStringLiteral("未知错误")));
-    }
+    const Result<QString> text = guarded<QString>([this] { return fetch_text(); });
+    if (text.ok())
+        emit text_loaded(text.value());
+    else
+        emit load_failed(text.message());
 }
 
-void TextLoader::start_loading()
+Result<QString> TextLoader::fetch_text() const
 {
-    if (m_started)
-        return;
-    remote_fetch::run_detached(this, [this] { load_text(); });
-    m_started = true;
+    const Result<QByteArray> body = fetch(text_url, TEXT_MAX_BODY_BYTES);
+    if (!body.ok())
+        return body.failure();
+    const QString text = decode_text(body.value());
+    // QString::trimmed() knows Unicode white space, the ideographic space among it.
+    if (text.trimmed().isEmpty())
+        return fail(QStringLiteral("文本内容为空"));
+    return text;
 }
 
 TextDialog::TextDialog(const QString &text_url, const QString &title, QWidget *parent)

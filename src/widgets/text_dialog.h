@@ -6,13 +6,14 @@
 #include <QPointer>
 #include <QString>
 
+#include "common/result.h"
+#include "widgets/remote_loader.h"
+
 class QLabel;
 class QTextEdit;
 
-// Fetches one remote text on a background thread of its own and reports through its two signals.
-// It lives on its own, apart from any dialog: once started, it releases itself when the load
-// ends, so a dialog closed mid-request leaves nothing behind that could crash.
-class TextLoader : public QObject {
+// Fetches one remote text (see RemoteLoader) and reports through text_loaded or load_failed.
+class TextLoader : public RemoteLoader {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TextLoader)
 
@@ -23,11 +24,6 @@ public:
 
     // The whole load; reports only through the signals. Runs on the loader's thread.
     void load_text();
-    // Starts the loader's one background thread and returns at once; later calls do nothing.
-    // From here on the loader deletes itself after the load. Throws std::system_error when no
-    // thread can be started, and the caller still owns the loader then.
-    void start_loading();
-    bool started() const { return m_started; }
 
     // The body as text: strict UTF-8, else strict GBK, else UTF-8 with ill-formed sequences
     // dropped. No header or marker chooses the encoding: the bytes alone decide.
@@ -35,10 +31,13 @@ public:
 
 signals:
     void text_loaded(const QString &text);
-    void load_failed(const QString &message);
+
+protected:
+    void load() override { load_text(); }
 
 private:
-    bool m_started = false;
+    // The text, or why there is none.
+    outcome::Result<QString> fetch_text() const;
 };
 
 // A modal window with the card's title over a read-only view of the remote text.

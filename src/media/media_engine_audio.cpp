@@ -1,4 +1,4 @@
-#include "video/media_engine_audio.h"
+#include "media/media_engine_audio.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "video/media_engine_queues.h"
+#include "media/media_engine_queues.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

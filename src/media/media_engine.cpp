@@ -1,4 +1,4 @@
-#include "video/media_engine.h"
+#include "media/media_engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,9 +32,9 @@ extern "C" {
 
 #include "common/background_work.h"
 #include "common/web_address.h"
-#include "video/media_engine_audio.h"
-#include "video/media_engine_clock.h"
-#include "video/media_engine_queues.h"
+#include "media/media_engine_audio.h"
+#include "media/media_engine_clock.h"
+#include "media/media_engine_queues.h"
 
 namespace video {
 namespace {
@@ -64,8 +64,7 @@ constexpr int SAMPLE_QUEUE_SIZE = 9;
 // data, which is up to one buffer away: a 40 ms buffer let the first sound come up to 40 ms (and
 // a busy machine's delay) after its picture. 20 ms is as much as games usually ask for.
 constexpr int AUDIO_BUFFER_MS = 20;
-// Connect and every wait for data; a stall ends the open or the stream after this long.
-constexpr int64_t NETWORK_TIMEOUT_US = 10 * 1000 * 1000;
+constexpr int64_t NETWORK_TIMEOUT_US = int64_t(MediaEngine::NETWORK_TIMEOUT_MS) * 1000;
 // Only network protocols: an address such as "concat:" or "subfile:" cannot reach local files.
 constexpr const char *PROTOCOL_WHITELIST = web_address::FFMPEG_PROTOCOLS;
 // RGB buffers that are reused once the widget has let go of them.
@@ -198,6 +197,14 @@ struct MediaEngine::State {
     // --- read thread
     void read_main();
     bool open_input();
+    bool connect_input();
+    struct ChosenStreams {
+        int video = -1;
+        int audio = -1;
+    };
+    ChosenStreams choose_streams();
+    bool open_streams(const ChosenStreams &chosen);
+    void start_decoders();
     bool open_decoder(Decoder &decoder, int stream_index);
     bool open_audio_output();
     void read_loop();
@@ -221,6 +228,9 @@ struct MediaEngine::State {
     double compute_target_delay(double delay) const;
     double vp_duration(const DecodedFrame *vp, const DecodedFrame *nextvp) const;
     VideoFrame to_rgb(const DecodedFrame &frame);
+    QSize shown_size(const AVFrame *f) const;
+    bool scale_to(const AVFrame *f, const QSize &size, int rows);
+    QByteArray *rgb_buffer(int size, int capacity);
 
     void prepare_first_picture();
     void start_audio_locked();
@@ -416,6 +426,24 @@ void MediaEngine::State::read_main()
 
 bool MediaEngine::State::open_input()
 {
+    if (!connect_input())
+        return false;
+    const ChosenStreams chosen = choose_streams();
+    if (ic->start_time != AV_NOPTS_VALUE)
+        start_time = double(ic->start_time) / AV_TIME_BASE;
+    max_frame_duration = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
+    if (!open_streams(chosen))
+        return false;
+    if (has_audio)
+        audio_output = open_audio_output();
+    start_decoders();
+    return true;
+}
+
+// Opens the address and reads the stream information; false (with the failure set, unless
+// a close asked for it) when either fails.
+bool MediaEngine::State::connect_input()
+{
     ic = avformat_alloc_context();
     if (!ic) {
         fail(QStringLiteral("无法打开视频: 内存不足"));
@@ -450,33 +478,39 @@ bool MediaEngine::State::open_input()
         fail(QStringLiteral("无法读取视频信息: %1").arg(av_error_text(err)));
         return false;
     }
+    return true;
+}
 
-    int video_index = -1;
-    int audio_index = -1;
+// The best picture and sound streams the options ask for; every other stream is discarded.
+MediaEngine::State::ChosenStreams MediaEngine::State::choose_streams()
+{
+    ChosenStreams chosen;
     if (options.video) {
-        video_index = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        chosen.video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         // Cover art in a sound file is not a picture stream to play.
-        if (video_index >= 0 && (ic->streams[video_index]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            video_index = -1;
+        if (chosen.video >= 0 && (ic->streams[chosen.video]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            chosen.video = -1;
     }
     if (options.audio)
-        audio_index = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, video_index, nullptr, 0);
+        chosen.audio = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, chosen.video, nullptr, 0);
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        if (int(i) != video_index && int(i) != audio_index)
+        if (int(i) != chosen.video && int(i) != chosen.audio)
             ic->streams[i]->discard = AVDISCARD_ALL;
     }
+    return chosen;
+}
 
-    if (ic->start_time != AV_NOPTS_VALUE)
-        start_time = double(ic->start_time) / AV_TIME_BASE;
-    max_frame_duration = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
-
-    if (video_index >= 0 && open_decoder(viddec, video_index)) {
-        video_st = ic->streams[video_index];
+// Opens a decoder for each chosen stream; false (with the failure set, unless a close asked for
+// it) when neither picture nor sound can be decoded.
+bool MediaEngine::State::open_streams(const ChosenStreams &chosen)
+{
+    if (chosen.video >= 0 && open_decoder(viddec, chosen.video)) {
+        video_st = ic->streams[chosen.video];
         video_frame_rate = av_guess_frame_rate(ic, video_st, nullptr);
         has_video = true;
     }
-    if (audio_index >= 0 && open_decoder(auddec, audio_index)) {
-        audio_st = ic->streams[audio_index];
+    if (chosen.audio >= 0 && open_decoder(auddec, chosen.audio)) {
+        audio_st = ic->streams[chosen.audio];
         has_audio = true;
     }
     if (abort_request)
@@ -485,10 +519,11 @@ bool MediaEngine::State::open_input()
         fail(QStringLiteral("无法播放视频: 没有可解码的画面或声音"));
         return false;
     }
+    return true;
+}
 
-    if (has_audio)
-        audio_output = open_audio_output();
-
+void MediaEngine::State::start_decoders()
+{
     if (has_video) {
         videoq.start();
         viddec.thread = std::thread([this] { video_main(); });
@@ -503,7 +538,6 @@ bool MediaEngine::State::open_input()
     // catch up.
     if (!has_video)
         start_audio_locked();
-    return true;
 }
 
 bool MediaEngine::State::open_decoder(Decoder &decoder, int stream_index)
@@ -975,16 +1009,72 @@ void MediaEngine::State::video_refresh(FrameFetch &out)
     }
 }
 
+// The picture's size on screen: its own, or scaled down (never up) into the size hint's box with
+// its aspect ratio kept.
+QSize MediaEngine::State::shown_size(const AVFrame *f) const
+{
+    QSize size(f->width, f->height);
+    const uint64_t hint = size_hint;
+    const QSize box(int(hint >> 32), int(hint & 0xffffffffu));
+    if (!box.isEmpty() && (size.width() > box.width() || size.height() > box.height()))
+        size = size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return size;
+}
+
+// Scales the picture in YUV 4:2:0 into `scaled`, `size` wide and `rows` high; false when the
+// frame or the scaler cannot be made.
+bool MediaEngine::State::scale_to(const AVFrame *f, const QSize &size, int rows)
+{
+    if (!scaled || scaled->width != size.width() || scaled->height != rows) {
+        av_frame_free(&scaled);
+        scaled = av_frame_alloc();
+        if (!scaled)
+            return false;
+        scaled->format = AV_PIX_FMT_YUV420P;
+        scaled->width = size.width();
+        scaled->height = rows;
+        if (av_frame_get_buffer(scaled, 0) < 0) {
+            av_frame_free(&scaled);
+            return false;
+        }
+    }
+    scale_ctx = sws_getCachedContext(scale_ctx, f->width, f->height, AVPixelFormat(f->format), scaled->width,
+                                     scaled->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scale_ctx)
+        return false;
+    sws_scale(scale_ctx, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
+    return true;
+}
+
+// A buffer of `size` bytes with room for `capacity`. Reuses one the receiver has let go of; the
+// receiver only ever holds shared copies, so a buffer whose only reference is the pool's is free
+// to overwrite.
+QByteArray *MediaEngine::State::rgb_buffer(int size, int capacity)
+{
+    for (QByteArray &candidate : rgb_pool) {
+        if (candidate.size() == size && candidate.capacity() >= capacity && candidate.isDetached())
+            return &candidate;
+    }
+    QByteArray *target = nullptr;
+    if (rgb_pool.size() < size_t(RGB_POOL_SIZE)) {
+        rgb_pool.emplace_back();
+        target = &rgb_pool.back();
+    } else {
+        target = &rgb_pool[rgb_pool_next];
+        rgb_pool_next = (rgb_pool_next + 1) % rgb_pool.size();
+    }
+    *target = QByteArray();
+    target->reserve(capacity);
+    target->resize(size);
+    return target;
+}
+
 VideoFrame MediaEngine::State::to_rgb(const DecodedFrame &decoded)
 {
     const double started = media_now();
     const AVFrame *f = decoded.frame;
     VideoFrame out;
-    QSize size_out(f->width, f->height);
-    const uint64_t hint = size_hint;
-    const QSize box(int(hint >> 32), int(hint & 0xffffffffu));
-    if (!box.isEmpty() && (size_out.width() > box.width() || size_out.height() > box.height()))
-        size_out = size_out.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const QSize size_out = shown_size(f);
     const bool scaling = size_out != QSize(f->width, f->height);
 
     // swscale converts YUV 4:2:0 to RGB fast only when it neither scales nor has an odd number
@@ -997,25 +1087,8 @@ VideoFrame MediaEngine::State::to_rgb(const DecodedFrame &decoded)
     int rows = size_out.height();
     if (scaling) {
         rows += rows & 1;
-        if (!scaled || scaled->width != size_out.width() || scaled->height != rows) {
-            av_frame_free(&scaled);
-            scaled = av_frame_alloc();
-            if (!scaled)
-                return out;
-            scaled->format = AV_PIX_FMT_YUV420P;
-            scaled->width = size_out.width();
-            scaled->height = rows;
-            if (av_frame_get_buffer(scaled, 0) < 0) {
-                av_frame_free(&scaled);
-                return out;
-            }
-        }
-        scale_ctx = sws_getCachedContext(scale_ctx, f->width, f->height, AVPixelFormat(f->format),
-                                         scaled->width, scaled->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                         nullptr, nullptr, nullptr);
-        if (!scale_ctx)
+        if (!scale_to(f, size_out, rows))
             return out;
-        sws_scale(scale_ctx, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
         src_data = scaled->data;
         src_linesize = scaled->linesize;
     }
@@ -1031,27 +1104,7 @@ VideoFrame MediaEngine::State::to_rgb(const DecodedFrame &decoded)
     const int size = bytes_per_line * size_out.height();
     const int capacity = bytes_per_line * rows + 64;  // the extra row, and slack for SIMD stores
 
-    // Reuse a buffer the receiver has let go of; the receiver only ever holds shared copies, so
-    // a buffer whose only reference is the pool's is free to overwrite.
-    QByteArray *target = nullptr;
-    for (QByteArray &candidate : rgb_pool) {
-        if (candidate.size() == size && candidate.capacity() >= capacity && candidate.isDetached()) {
-            target = &candidate;
-            break;
-        }
-    }
-    if (!target) {
-        if (rgb_pool.size() < size_t(RGB_POOL_SIZE)) {
-            rgb_pool.emplace_back();
-            target = &rgb_pool.back();
-        } else {
-            target = &rgb_pool[rgb_pool_next];
-            rgb_pool_next = (rgb_pool_next + 1) % rgb_pool.size();
-        }
-        *target = QByteArray();
-        target->reserve(capacity);
-        target->resize(size);
-    }
+    QByteArray *target = rgb_buffer(size, capacity);
     char *pixels = target->data();
     uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(pixels), nullptr, nullptr, nullptr};
     int dst_linesize[4] = {bytes_per_line, 0, 0, 0};

@@ -1,4 +1,4 @@
-#include "video/media_engine_clock.h"
+#include "media/media_engine_clock.h"
 
 #include <chrono>
 #include <cmath>
@@ -38,7 +38,6 @@ void MediaClock::set_at(double pts, int serial, double time, double limit)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_limit = limit;
     m_pts = pts;
-    m_last_updated = time;
     m_pts_drift = pts - time;
     m_serial = serial;
 }
@@ -59,7 +58,6 @@ void MediaClock::set_paused(bool paused)
     const double current = get_locked(now);
     m_paused = paused;
     m_pts = current;
-    m_last_updated = now;
     m_pts_drift = current - now;
 }
 
@@ -67,12 +65,6 @@ int MediaClock::serial() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_serial;
-}
-
-double MediaClock::last_updated() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_last_updated;
 }
 
 void MediaClock::sync_to_slave(const MediaClock &slave, double nosync_threshold)

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "video/video_frame.h"
+#include "media/video_frame.h"
 
 namespace video {
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "video/media_engine_api.h"
+#include "media/media_engine_api.h"
 
 namespace video {
 
@@ -40,6 +40,9 @@ public:
         double rgb_seconds = 0.0;  // time spent converting pictures to RGB
         Timings timings;
     };
+
+    // Connect and every wait for data; a stall ends the open or the stream after this long.
+    static constexpr int NETWORK_TIMEOUT_MS = 10000;
 
     // Sets FFmpeg's log level to quiet and prepares its network layer, once per process.
     static void init_once();

@@ -30,7 +30,6 @@ public:
     void set(double pts, int serial);
     void set_paused(bool paused);
     int serial() const;
-    double last_updated() const;
 
     // Follows `slave` when this clock is unset or has drifted more than the no-sync threshold
     // from it; that is how the external clock picks up where sound or picture are.
@@ -43,7 +42,6 @@ private:
     double m_pts;         // guarded by m_mutex
     double m_pts_drift;   // pts minus the time it was set at; guarded by m_mutex
     double m_limit = INFINITY;    // guarded by m_mutex
-    double m_last_updated = 0.0;  // guarded by m_mutex
     int m_serial = -1;            // guarded by m_mutex
     bool m_paused = false;        // guarded by m_mutex
     const std::atomic<int> *m_queue_serial = nullptr;  // fixed at construction
