@@ -609,8 +609,10 @@ private slots:
     void late_poster()
     {
         QFETCH(bool, back_before_answer);
-        m_server->set_route("/poster.png",
-                            Route::fault(Route::StallBeforeHeaders, striped_png(0, 820, 0, 300), 1500));
+        // The poster's answer waits until the test lets it go.
+        Route held = Route::fault(Route::StallBeforeHeaders, striped_png(0, 820, 0, 300));
+        held.gate = std::make_shared<std::atomic<bool>>(false);
+        m_server->set_route("/poster.png", held);
         serve({HOME, TOOLS_A}, {}, m_server->url(QStringLiteral("/poster.png")));
         ToolboxApp window;
         QVERIFY(wait_for_catalogue(window));
@@ -622,8 +624,10 @@ private slots:
             route(window, HOME);
             QVERIFY(window.poster_loading);
             QVERIFY(!shows_picture(window.poster_label));
+            held.gate->store(true);
             QTRY_VERIFY_WITH_TIMEOUT(shows_picture(window.poster_label), 10000);
         } else {
+            held.gate->store(true);
             QTRY_VERIFY_WITH_TIMEOUT(!window.poster_pixmap.isNull(), 10000);
             route(window, HOME);
             QVERIFY(shows_picture(window.poster_label));

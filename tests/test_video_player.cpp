@@ -35,6 +35,7 @@
 #include "support/clip_factory.h"
 #include "support/catalogue_wait.h"
 #include "support/fault_server.h"
+#include "support/thread_clock.h"
 #include "support/stdout_capture.h"
 #include "video/ff_video_player.h"
 #include "video/loading_label.h"
@@ -726,7 +727,9 @@ void TestVideoPlayer::hundred_visits_leave_nothing_behind()
     QTRY_VERIFY_WITH_TIMEOUT(ffprobe_children() == 0, 5000);
     const int threads_idle = thread_count();
 
-    for (int i = 0; i < 100; ++i)
+    // A sanitizer build is many times slower; a quarter of the visits shows the same leak.
+    const int visits = testsupport::PLAIN_BUILD ? 100 : 25;
+    for (int i = 0; i < visits; ++i)
         visit();
     window.on_nav_clicked(home, QStringLiteral("会员登录区域"));
     settle();

@@ -421,8 +421,14 @@ void serve_route(Io &io, const RecordedRequest &request, const Route &route)
         return;
     }
     case Route::StallBeforeHeaders:
-        if (!io.sleep_ms(route.stall_ms))
+        if (route.gate) {
+            while (!route.gate->load()) {
+                if (!io.sleep_ms(10))
+                    return;
+            }
+        } else if (!io.sleep_ms(route.stall_ms)) {
             return;
+        }
         break;
     default:
         break;

@@ -46,6 +46,9 @@ struct Route {
     QString file_path;                 // Kind File
     qint64 cut_file_after = -1;        // Kind File: body bytes sent before the connection is reset;
                                        // -1: no cut
+    // StallBeforeHeaders: when set, the answer waits until the test opens this gate (or the
+    // peer or the server goes) instead of for stall_ms, so no timing decides what a test sees.
+    std::shared_ptr<std::atomic<bool>> gate;
     qint64 chunk_size = 0;             // > 0: body sent in pieces of this size ...
     int chunk_delay_ms = 0;            // ... with this pause before each piece after the first
 
