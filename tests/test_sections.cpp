@@ -790,6 +790,8 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The notice comes off the GUI thread; the board makes its label when the text arrives.
+        QVERIFY(wait_for_catalogue(window));
         auto *board = window.content_layout->itemAt(6)->widget()->findChild<QScrollArea *>();
         QVERIFY(board);
         auto *label = qobject_cast<QLabel *>(board->widget());
