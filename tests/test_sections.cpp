@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
@@ -718,13 +719,17 @@ private slots:
     {
         namespace stuck = testsupport::stuck_resolver;
         serve({HOME, TOOLS_A}, {}, stuck::url(QStringLiteral("poster"), QStringLiteral("/poster.png")));
+        // A failure must not leave the lookup stuck: Qt would wait for it at exit.
+        const auto release = qScopeGuard([] { stuck::release_all(); });
         const int before = background_work::running().load();
         {
             ToolboxApp window;
             QTRY_VERIFY(stuck::waiting() >= 1);
             QVERIFY(window.poster_loading);
         }
-        QCOMPARE(background_work::running().load(), before + 1);
+        // The window's catalogue calls, off the GUI thread, end by themselves; the poster's
+        // lookup stays counted.
+        QTRY_COMPARE(background_work::running().load(), before + 1);
         stuck::release_all();
         QTRY_COMPARE(background_work::running().load(), before);
     }
