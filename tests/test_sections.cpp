@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QGridLayout>
 #include <QJsonArray>
@@ -29,6 +28,7 @@
 #include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
+#include "support/image_bytes.h"
 #include "support/stuck_resolver.h"
 #include "support/stdout_capture.h"
 #include "widgets/tool_card.h"
@@ -111,11 +111,7 @@ QByteArray striped_png(int left, int middle, int right, int height)
     painter.fillRect(left, 0, middle, height, Qt::green);
     painter.fillRect(left + middle, 0, right, height, Qt::blue);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::image_bytes(image);
 }
 
 QByteArray banded_png(int top, int middle, int bottom, int width)
@@ -126,11 +122,7 @@ QByteArray banded_png(int top, int middle, int bottom, int width)
     painter.fillRect(0, top, width, middle, Qt::green);
     painter.fillRect(0, top + middle, width, bottom, Qt::blue);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::image_bytes(image);
 }
 
 

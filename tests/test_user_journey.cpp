@@ -17,14 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
 #include <QHostAddress>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -33,27 +30,35 @@
 
 #include "build_config.h"
 #include "support/deployment.h"
+#include "support/demo_catalogue.h"
 #include "support/desktop_user.h"
 #include "support/reference_host.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
+#include "support/window_pixels.h"
 
+using testsupport::count_near;
+using testsupport::demo_poster;
+using testsupport::demo_sections;
 using testsupport::DesktopUser;
+using testsupport::home_tile;
+using testsupport::NAV_SAMPLE_X;
+using testsupport::NAV_SELECTED;
+using testsupport::NAV_X;
+using testsupport::nav_y;
+using testsupport::near;
 using testsupport::ReferenceHost;
+using testsupport::shows;
 using testsupport::VirtualDisplay;
+using testsupport::WINDOW_SIZE;
+using Card = testsupport::DemoCard;
+using Section = testsupport::DemoSection;
 
 namespace {
 
 // ---------------------------------------------------------------- where things are on screen
 
-const QSize WINDOW_SIZE(1240, 840);
-// Navigation entries: one every 50 px; the right end of an entry shows whether it is selected.
-constexpr int NAV_X = 170;
-constexpr int NAV_SAMPLE_X = 290;
-int nav_y(int index) { return 158 + 50 * index; }
-// Cards: three a row, 270 px apart, rows 90 px apart; a point on the left of a card's coloured
-// tile (clear of its emoji), and the middle of the card for a click.
-QPoint home_tile(int slot) { return {400 + 270 * (slot % 3), 458 + 90 * (slot / 3)}; }
+// Cards: the middle of a home card for a click, and a point on a tool section card's tile.
 QPoint home_card(int slot) { return {503 + 270 * (slot % 3), 458 + 90 * (slot / 3)}; }
 QPoint tool_tile(int slot) { return {400 + 270 * (slot % 3), 94 + 90 * (slot / 3)}; }
 const QPoint SEARCH_FIELD(520, 70);
@@ -71,7 +76,6 @@ constexpr int SLIDER_Y = 598;
 constexpr int SLIDER_LEFT = 437;
 constexpr int SLIDER_RIGHT = 1123;
 
-const QColor NAV_SELECTED(59, 130, 246);
 const QColor NAV_IDLE(30, 43, 61);
 const QColor WHITE(255, 255, 255);
 const QColor BLACK(0, 0, 0);
@@ -84,75 +88,7 @@ constexpr int START_WAIT_MS = 60000;
 constexpr int STEP_WAIT_MS = 20000;
 constexpr int PLAY_WAIT_MS = 45000;
 
-// ---------------------------------------------------------------- the demo catalogue
-
-struct Card {
-    QString title;
-    QString description;
-    QColor colour;
-    QString action_type;
-    QString action_value;
-};
-
-struct Section {
-    QString name;
-    QList<Card> cards;
-};
-
-// What the demo catalogue says, read here independently of the host.
-QList<Section> demo_sections()
-{
-    QFile file(testsupport::source_dir() + QStringLiteral("/host/demo/catalogue.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<Section> sections;
-    const QJsonArray list = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("sections")).toArray();
-    for (const QJsonValue &entry : list) {
-        Section section{entry.toObject().value(QStringLiteral("name")).toString(), {}};
-        for (const QJsonValue &value : entry.toObject().value(QStringLiteral("cards")).toArray()) {
-            const QJsonObject card = value.toObject();
-            section.cards << Card{card.value(QStringLiteral("title")).toString(),
-                                  card.value(QStringLiteral("description")).toString(),
-                                  QColor(card.value(QStringLiteral("icon_bg_color")).toString()),
-                                  card.value(QStringLiteral("action_type")).toString(QStringLiteral("link")),
-                                  card.value(QStringLiteral("action_value")).toString()};
-        }
-        sections << section;
-    }
-    return sections;
-}
-
-QString demo_poster()
-{
-    QFile file(testsupport::source_dir() + QStringLiteral("/host/demo/catalogue.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("poster")).toString();
-}
-
 // ---------------------------------------------------------------- reading screenshots
-
-bool near(QRgb pixel, const QColor &colour, int tolerance = 14)
-{
-    return qAbs(qRed(pixel) - colour.red()) <= tolerance && qAbs(qGreen(pixel) - colour.green()) <= tolerance
-        && qAbs(qBlue(pixel) - colour.blue()) <= tolerance;
-}
-
-bool shows(const QImage &image, const QPoint &point, const QColor &colour, int tolerance = 14)
-{
-    return !image.isNull() && image.rect().contains(point) && near(image.pixel(point), colour, tolerance);
-}
-
-int count_near(const QImage &image, const QRect &area, const QColor &colour, int tolerance = 14)
-{
-    int count = 0;
-    const QRect clipped = area.intersected(image.rect());
-    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
-        for (int x = clipped.left(); x <= clipped.right(); ++x)
-            count += near(image.pixel(x, y), colour, tolerance) ? 1 : 0;
-    }
-    return count;
-}
 
 int count_dark(const QImage &image, const QRect &area)
 {

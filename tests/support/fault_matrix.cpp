@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -16,6 +15,7 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "common/background_work.h"
+#include "support/image_bytes.h"
 #include "support/test_env.h"
 
 namespace testsupport {
@@ -149,11 +149,7 @@ QByteArray picture(const char *format, const QSize &size, const QColor &colour)
         for (int x = 0; x < size.width() / 2; ++x)
             image.setPixel(x, y, qRgb(255, 255, 255));
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return image_bytes(image, format);
 }
 
 QByteArray inflating_picture(const QColor &colour)
