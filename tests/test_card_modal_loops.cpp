@@ -23,6 +23,8 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "common/background_work.h"
+#include "sections/card_grid.h"
+#include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/message_boxes.h"
 #include "widgets/download_thread.h"
@@ -75,9 +77,9 @@ class CardModalLoopsTest : public QObject {
 
     static ToolCard *home_card(ToolboxApp &window)
     {
-        if (!window.cards_grid_layout || window.cards_grid_layout->count() == 0)
-            return nullptr;
-        return qobject_cast<ToolCard *>(window.cards_grid_layout->itemAt(0)->widget());
+        // The grid builds the cards in view; the first is among them.
+        const QList<ToolCard *> cards = window.cards_grid_widget ? window.cards_grid_widget->built_cards() : QList<ToolCard *>();
+        return cards.isEmpty() ? nullptr : cards.first();
     }
 
 private slots:
@@ -126,6 +128,8 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The cards come off the GUI thread.
+        QVERIFY(testsupport::wait_for_catalogue(window));
         QPointer<ToolCard> card = home_card(window);
         QVERIFY(card);
 
@@ -168,6 +172,7 @@ private slots:
         m_server.set_route("/files/report.bin", slow);
         serve_catalogue(QStringLiteral("download"), m_server.url(QStringLiteral("/files/report.bin")));
         ToolboxApp window;
+        QVERIFY(testsupport::wait_for_catalogue(window));
         QPointer<ToolCard> card = home_card(window);
         QVERIFY(card);
         card->handle_download();
