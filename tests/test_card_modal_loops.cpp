@@ -27,6 +27,7 @@
 #include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/message_boxes.h"
+#include "support/window_leaks.h"
 #include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
 
@@ -99,6 +100,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         cache_manager().clear();
         m_home.reset();
+        testsupport::verify_no_leaked_windows();
     }
 
     // A search typed just before a press replaces the cards while a modal loop of the pressed

@@ -10,6 +10,7 @@
 #include "support/catalogue_wait.h"
 #include "support/demo_catalogue.h"
 #include "support/reference_host.h"
+#include "support/window_leaks.h"
 #include "widgets/tool_card.h"
 
 using testsupport::demo_sections;
@@ -27,6 +28,8 @@ private slots:
         DataService::set_api_base_url_for_testing(m_host.api_url());
         cache_manager().clear();
     }
+
+    void cleanup() { testsupport::verify_no_leaked_windows(); }
 
     void window_shows_the_demo_catalogue()
     {

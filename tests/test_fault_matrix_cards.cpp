@@ -18,6 +18,7 @@
 #include "common/background_work.h"
 #include "support/fault_matrix.h"
 #include "support/message_boxes.h"
+#include "support/window_leaks.h"
 #include "widgets/download_thread.h"
 #include "widgets/image_dialog.h"
 #include "widgets/text_dialog.h"
@@ -251,6 +252,9 @@ private slots:
     }
 
     void cleanupTestCase() { write_table(); }
+
+    // A batch's dialogs and windows go with it.
+    void cleanup() { testsupport::verify_no_leaked_windows(); }
 
     // ---------------------------------------------------------------- the text viewer
 

@@ -20,6 +20,7 @@
 #include "catalogue/services.h"
 #include "support/fault_matrix.h"
 #include "support/message_boxes.h"
+#include "support/window_leaks.h"
 
 using namespace testsupport::fault_matrix;
 using testsupport::FaultServer;
@@ -283,6 +284,9 @@ private slots:
     }
 
     void cleanupTestCase() { write_table(); }
+
+    // A batch's dialogs and windows go with it.
+    void cleanup() { testsupport::verify_no_leaked_windows(); }
 
     // ---------------------------------------------------------------- the catalogue client
 

@@ -12,6 +12,7 @@
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
 #include "support/image_bytes.h"
+#include "support/window_leaks.h"
 #include "widgets/image_dialog.h"
 #include "widgets/viewer_dialogs.h"
 
@@ -112,6 +113,7 @@ private slots:
     void cleanup()
     {
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, LOAD_WAIT_MS);
+        testsupport::verify_no_leaked_windows();
     }
 
     void fitted_size_data()

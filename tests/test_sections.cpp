@@ -31,6 +31,7 @@
 #include "support/image_bytes.h"
 #include "support/stuck_resolver.h"
 #include "support/stdout_capture.h"
+#include "support/window_leaks.h"
 #include "widgets/tool_card.h"
 
 using testsupport::FaultServer;
@@ -285,6 +286,7 @@ private slots:
         m_server.reset();
         cache_manager().set_clock(nullptr);
         cache_manager().clear();
+        testsupport::verify_no_leaked_windows();
     }
 
     // --- three-column placement ---

@@ -36,6 +36,7 @@
 #include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
+#include "support/window_leaks.h"
 #include "video/ff_video_player.h"
 #include "video/loading_label.h"
 #include "video/media_engine.h"
@@ -320,6 +321,7 @@ void TestVideoPlayer::cleanup()
     // Pages, stopped workers and ended probes are deleted later; let that happen between cases.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+    testsupport::verify_no_leaked_windows();
 }
 
 void TestVideoPlayer::time_format_data()
