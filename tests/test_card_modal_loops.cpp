@@ -27,6 +27,7 @@
 #include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/message_boxes.h"
+#include "support/window_leaks.h"
 #include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
 
@@ -101,6 +102,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         cache_manager().clear();
         m_home.reset();
+        testsupport::verify_no_leaked_windows();
     }
 
     // A search typed just before a press replaces the cards while a modal loop of the pressed
@@ -130,6 +132,8 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The cards come off the GUI thread.
+        QVERIFY(testsupport::wait_for_catalogue(window));
         QPointer<ToolCard> card = home_card(window);
         QVERIFY(card);
 
@@ -172,6 +176,7 @@ private slots:
         m_server.set_route("/files/report.bin", slow);
         serve_catalogue(QStringLiteral("download"), m_server.url(QStringLiteral("/files/report.bin")));
         ToolboxApp window;
+        QVERIFY(testsupport::wait_for_catalogue(window));
         QPointer<ToolCard> card = home_card(window);
         QVERIFY(card);
         card->handle_download();

@@ -23,6 +23,7 @@
 #include "support/reference_host.h"
 #include "support/service_processes.h"
 #include "support/test_env.h"
+#include "support/window_leaks.h"
 #include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
 
@@ -177,6 +178,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, WAIT_MS);
         m_home.reset();
         m_served.reset();
+        testsupport::verify_no_leaked_windows();
     }
 
     void progress_data()

@@ -1,7 +1,4 @@
 // The window built against the real reference host serving the demo catalogue.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
@@ -11,35 +8,13 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "support/catalogue_wait.h"
+#include "support/demo_catalogue.h"
 #include "support/reference_host.h"
-#include "support/test_env.h"
+#include "support/window_leaks.h"
 #include "widgets/tool_card.h"
 
-namespace {
-
-struct DemoSection {
-    QString name;
-    QStringList card_titles;
-};
-
-// What the demo catalogue file says, read independently of the host.
-QList<DemoSection> demo_sections()
-{
-    QFile file(testsupport::source_dir() + QStringLiteral("/host/demo/catalogue.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<DemoSection> out;
-    const QJsonArray sections = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("sections")).toArray();
-    for (const QJsonValue &value : sections) {
-        DemoSection section{value.toObject().value(QStringLiteral("name")).toString(), {}};
-        for (const QJsonValue &card : value.toObject().value(QStringLiteral("cards")).toArray())
-            section.card_titles << card.toObject().value(QStringLiteral("title")).toString();
-        out << section;
-    }
-    return out;
-}
-
-}  // namespace
+using testsupport::demo_sections;
+using testsupport::DemoSection;
 
 class EndToEndTest : public QObject {
     Q_OBJECT
@@ -53,6 +28,8 @@ private slots:
         DataService::set_api_base_url_for_testing(m_host.api_url());
         cache_manager().clear();
     }
+
+    void cleanup() { testsupport::verify_no_leaked_windows(); }
 
     void window_shows_the_demo_catalogue()
     {
@@ -81,7 +58,7 @@ private slots:
         QStringList titles;
         for (ToolCard *card : window.content_container->findChildren<ToolCard *>())
             titles << card->title;
-        QCOMPARE(titles, sections.first().card_titles);
+        QCOMPARE(titles, sections.first().card_titles());
         QTRY_VERIFY_WITH_TIMEOUT(window.poster_label && !window.poster_label->pixmap(Qt::ReturnByValue).isNull(), 10000);
         QVERIFY(!window.poster_pixmap.isNull());
 
@@ -96,7 +73,7 @@ private slots:
             QStringList shown;
             for (ToolCard *card : window.content_container->findChildren<ToolCard *>())
                 shown << card->title;
-            QCOMPARE(shown, section.card_titles);
+            QCOMPARE(shown, section.card_titles());
         }
     }
 };

@@ -13,6 +13,7 @@
 #include "support/fault_server.h"
 #include "support/message_boxes.h"
 #include "support/stdout_capture.h"
+#include "support/window_leaks.h"
 
 using testsupport::FaultServer;
 using testsupport::MessageBoxCatcher;
@@ -88,6 +89,9 @@ private slots:
     }
 
     void cleanupTestCase() { m_window.reset(); }
+
+    // The window is the fixture's; whatever else a case opened must be gone.
+    void cleanup() { testsupport::verify_no_leaked_windows({m_window.get()}); }
 
     void init()
     {

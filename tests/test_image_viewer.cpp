@@ -1,7 +1,6 @@
 // The remote image viewer against a real local HTTP server: the fit into 400 x 300, the shared
 // cache, the status line's sequence, failures, and a dialog that goes away mid-request.
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QMutexLocker>
@@ -12,6 +11,8 @@
 #include "common/background_work.h"
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
+#include "support/image_bytes.h"
+#include "support/window_leaks.h"
 #include "widgets/image_dialog.h"
 #include "widgets/viewer_dialogs.h"
 
@@ -32,11 +33,7 @@ QByteArray encoded(const QSize &size, const char *format = "PNG")
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(30, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return testsupport::image_bytes(image, format);
 }
 
 bool cached(const QString &url)
@@ -55,10 +52,7 @@ QImage filled(const QSize &size, const QColor &colour)
 // one on the right that `right_href` names.
 QByteArray svg_with_images(const QString &right_href)
 {
-    QByteArray green;
-    QBuffer buffer(&green);
-    buffer.open(QIODevice::WriteOnly);
-    filled(QSize(50, 100), Qt::green).save(&buffer, "PNG");
+    const QByteArray green = testsupport::image_bytes(filled(QSize(50, 100), Qt::green));
     return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'"
            " width='100' height='100'><rect width='100' height='100' fill='white'/>"
            "<image x='0' y='0' width='50' height='100' xlink:href='data:image/png;base64,"
@@ -119,6 +113,7 @@ private slots:
     void cleanup()
     {
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, LOAD_WAIT_MS);
+        testsupport::verify_no_leaked_windows();
     }
 
     void fitted_size_data()

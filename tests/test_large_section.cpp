@@ -24,6 +24,7 @@
 #include "sections/card_grid.h"
 #include "support/catalogue_wait.h"
 #include "support/thread_clock.h"
+#include "support/window_leaks.h"
 #include "widgets/tool_card.h"
 
 namespace {
@@ -73,7 +74,11 @@ class LargeSectionTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { cache_manager().clear(); }
+    void cleanup()
+    {
+        cache_manager().clear();
+        testsupport::verify_no_leaked_windows();
+    }
 
     void opens_and_scrolls_to_the_end()
     {

@@ -22,6 +22,7 @@
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
 #include "support/stdout_capture.h"
+#include "support/window_leaks.h"
 #include "video/ff_video_player.h"
 #include "widgets/tool_card.h"
 
@@ -105,6 +106,7 @@ private slots:
         delete m_server;
         cache_manager().clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        testsupport::verify_no_leaked_windows();
     }
 
     void window_frame()

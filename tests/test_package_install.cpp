@@ -38,10 +38,18 @@
 #include "support/reference_host.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
+#include "support/window_pixels.h"
 
+using testsupport::count_near;
 using testsupport::DesktopUser;
+using testsupport::NAV_SAMPLE_X;
+using testsupport::NAV_SELECTED;
+using testsupport::NAV_X;
+using testsupport::nav_y;
+using testsupport::near;
 using testsupport::ReferenceHost;
 using testsupport::VirtualDisplay;
+using testsupport::WINDOW_SIZE;
 
 namespace {
 
@@ -52,35 +60,12 @@ const QString LOCK_FILE = QStringLiteral("/tmp/qorvane-toolbox-package-test.lock
 const QString APT_LOCK_WAIT = QStringLiteral("DPkg::Lock::Timeout=300");
 
 constexpr int START_WAIT_MS = 60000;
-const QSize WINDOW_SIZE(1240, 840);
-// Navigation entries (one every 50 px; the right end shows whether one is selected), the
-// first home card's tile, and the brand header where the logo sits; the same coordinates as
-// the user journey's.
-constexpr int NAV_X = 170;
-constexpr int NAV_SAMPLE_X = 290;
+// The first home card's tile, and the brand header where the logo sits; the window's places
+// are the user journey's (support/window_pixels.h).
 constexpr int PLAYER_ENTRY = 4;  // "播放页" in the demo catalogue
-int nav_y(int index) { return 158 + 50 * index; }
-const QPoint FIRST_HOME_TILE(400, 458);
+const QPoint FIRST_HOME_TILE = testsupport::home_tile(0);
 const QRect BRAND_HEADER(20, 20, 300, 110);
-const QColor NAV_SELECTED(59, 130, 246);
 const QColor LOGO_BLUE(22, 93, 255);
-
-bool near(QRgb pixel, const QColor &colour, int tolerance = 14)
-{
-    return qAbs(qRed(pixel) - colour.red()) <= tolerance && qAbs(qGreen(pixel) - colour.green()) <= tolerance
-        && qAbs(qBlue(pixel) - colour.blue()) <= tolerance;
-}
-
-int count_near(const QImage &image, const QRect &area, const QColor &colour)
-{
-    int count = 0;
-    const QRect clipped = area.intersected(image.rect());
-    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
-        for (int x = clipped.left(); x <= clipped.right(); ++x)
-            count += near(image.pixel(x, y), colour) ? 1 : 0;
-    }
-    return count;
-}
 
 // The demo catalogue, copied with two changes: the poster is missing, so the program writes
 // a diagnostic line at start ("加载海报图片失败: ..."), and the first home card's title carries

@@ -35,6 +35,7 @@
 #include "support/stderr_log.h"
 #include "support/stdout_capture.h"
 #include "support/thread_clock.h"
+#include "support/window_leaks.h"
 #include "widgets/tool_card.h"
 
 using testsupport::FaultServer;
@@ -207,6 +208,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_server.reset();
         cache_manager().clear();
+        testsupport::verify_no_leaked_windows();
     }
 
     void window_shows_at_once_and_ends_as_the_parts_say_data() { host_rows(); }

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QGridLayout>
 #include <QJsonArray>
@@ -12,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
@@ -28,8 +28,10 @@
 #include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
+#include "support/image_bytes.h"
 #include "support/stuck_resolver.h"
 #include "support/stdout_capture.h"
+#include "support/window_leaks.h"
 #include "widgets/tool_card.h"
 
 using testsupport::FaultServer;
@@ -110,11 +112,7 @@ QByteArray striped_png(int left, int middle, int right, int height)
     painter.fillRect(left, 0, middle, height, Qt::green);
     painter.fillRect(left + middle, 0, right, height, Qt::blue);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::image_bytes(image);
 }
 
 QByteArray banded_png(int top, int middle, int bottom, int width)
@@ -125,11 +123,7 @@ QByteArray banded_png(int top, int middle, int bottom, int width)
     painter.fillRect(0, top, width, middle, Qt::green);
     painter.fillRect(0, top + middle, width, bottom, Qt::blue);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::image_bytes(image);
 }
 
 
@@ -292,6 +286,7 @@ private slots:
         m_server.reset();
         cache_manager().set_clock(nullptr);
         cache_manager().clear();
+        testsupport::verify_no_leaked_windows();
     }
 
     // --- three-column placement ---
@@ -722,13 +717,17 @@ private slots:
     {
         namespace stuck = testsupport::stuck_resolver;
         serve({HOME, TOOLS_A}, {}, stuck::url(QStringLiteral("poster"), QStringLiteral("/poster.png")));
+        // A failure must not leave the lookup stuck: Qt would wait for it at exit.
+        const auto release = qScopeGuard([] { stuck::release_all(); });
         const int before = background_work::running().load();
         {
             ToolboxApp window;
             QTRY_VERIFY(stuck::waiting() >= 1);
             QVERIFY(window.poster_loading);
         }
-        QCOMPARE(background_work::running().load(), before + 1);
+        // The window's catalogue calls, off the GUI thread, end by themselves; the poster's
+        // lookup stays counted.
+        QTRY_COMPARE(background_work::running().load(), before + 1);
         stuck::release_all();
         QTRY_COMPARE(background_work::running().load(), before);
     }
@@ -794,6 +793,7 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The notice comes off the GUI thread; the board makes its label when the text arrives.
         QVERIFY(wait_for_catalogue(window));
         auto *board = window.content_layout->itemAt(6)->widget()->findChild<QScrollArea *>();
         QVERIFY(board);

@@ -9,6 +9,7 @@
 #include "common/background_work.h"
 #include "support/fault_server.h"
 #include "widgets/remote_fetch.h"
+#include "support/window_leaks.h"
 #include "widgets/text_dialog.h"
 #include "widgets/viewer_dialogs.h"
 
@@ -43,6 +44,7 @@ private slots:
     {
         // No loader thread outlives its test.
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, LOAD_WAIT_MS);
+        testsupport::verify_no_leaked_windows();
     }
 
     void shows_text_data()

@@ -21,6 +21,7 @@
 #include "support/fault_server.h"
 #include "support/fifo_watch.h"
 #include "support/stdout_capture.h"
+#include "support/window_leaks.h"
 #include "widgets/tool_card.h"
 
 using testsupport::FaultServer;
@@ -102,6 +103,7 @@ private slots:
         QToolTip::hideText();
         QTRY_VERIFY(!QToolTip::isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        testsupport::verify_no_leaked_windows();
     }
 
     void description_and_tooltip_data()

@@ -37,6 +37,7 @@
 #include "support/fault_server.h"
 #include "support/thread_clock.h"
 #include "support/stdout_capture.h"
+#include "support/window_leaks.h"
 #include "video/ff_video_player.h"
 #include "video/loading_label.h"
 #include "media/media_engine.h"
@@ -321,6 +322,7 @@ void TestVideoPlayer::cleanup()
     // Pages, stopped workers and ended probes are deleted later; let that happen between cases.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+    testsupport::verify_no_leaked_windows();
 }
 
 void TestVideoPlayer::time_format_data()
