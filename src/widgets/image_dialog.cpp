@@ -157,7 +157,7 @@ void ImageLoader::start_loading()
 {
     if (m_started)
         return;
-    remote_fetch::run_detached(this, [this] { load_image(); });
+    remote_fetch::run_detached(this, m_fence, [this] { load_image(); });
     m_started = true;
 }
 

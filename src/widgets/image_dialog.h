@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "widgets/remote_fetch.h"
+
 class QLabel;
 
 // Decoded pictures by address, up to a budget of bytes: storing past it lets the least recently
@@ -74,6 +76,7 @@ signals:
 
 private:
     bool m_started = false;
+    remote_fetch::WorkerFence m_fence;  // last: destroyed first
 };
 
 // A modal, resizable window with the remote picture, fitted into 400 x 300, over a status line.

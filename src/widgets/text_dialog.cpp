@@ -227,7 +227,7 @@ void TextLoader::start_loading()
 {
     if (m_started)
         return;
-    remote_fetch::run_detached(this, [this] { load_text(); });
+    remote_fetch::run_detached(this, m_fence, [this] { load_text(); });
     m_started = true;
 }
 

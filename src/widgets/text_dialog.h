@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "widgets/remote_fetch.h"
+
 class QLabel;
 class QTextEdit;
 
@@ -39,6 +41,7 @@ signals:
 
 private:
     bool m_started = false;
+    remote_fetch::WorkerFence m_fence;  // last: destroyed first
 };
 
 // A modal window with the card's title over a read-only view of the remote text.
