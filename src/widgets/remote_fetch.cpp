@@ -51,13 +51,14 @@ QString viewer_error_message(const QString &error_text)
     return QStringLiteral("错误: ") + code_points::first(error_text, VIEWER_ERROR_CHARS);
 }
 
-void run_detached(QObject *loader, std::function<void()> work)
+void run_detached(QObject *loader, WorkerFence &fence, std::function<void()> work)
 {
     // Counted from before the thread exists, so main() never sees a gap in which it could run
     // the static destructors (the image cache among them) under a starting load.
     auto running = std::make_unique<background_work::Scope>();
-    std::thread([loader, work = std::move(work), running = std::move(running)] {
+    std::thread([loader, &fence, work = std::move(work), running = std::move(running)] {
         work();
+        fence.pass();
         loader->deleteLater();
     }).detach();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 
 #include <QString>
 
@@ -38,9 +39,26 @@ QString viewer_failure_message(const net::HttpResponse &response);
 // The viewers' message for a failure of their own (an exception), cut like the client's texts.
 QString viewer_error_message(const QString &error_text);
 
+// Marks the end of a detached load's use of its loader, where ThreadSanitizer can see it: the
+// loader's deletion is posted through Qt's event queue, whose lock lives in uninstrumented Qt,
+// so without this every read the load made of its loader would look unordered with the delete.
+// The load's thread passes it before it schedules the deletion; the loader waits on it when the
+// deletion arrives, before any of its parts is destroyed.
+class WorkerFence {
+public:
+    WorkerFence() = default;
+    WorkerFence(const WorkerFence &) = delete;
+    WorkerFence &operator=(const WorkerFence &) = delete;
+    void pass() { std::lock_guard<std::mutex> lock(m_mutex); }
+    void wait() { std::lock_guard<std::mutex> lock(m_mutex); }
+
+private:
+    std::mutex m_mutex;
+};
+
 // Runs a loader's `work` on a detached thread that counts as background work (so main() may
 // exit while it runs), then schedules the loader for deletion on its own thread, after its
 // last signal was sent. The loader lives until then; nothing else may delete it.
-void run_detached(QObject *loader, std::function<void()> work);
+void run_detached(QObject *loader, WorkerFence &fence, std::function<void()> work);
 
 }  // namespace remote_fetch

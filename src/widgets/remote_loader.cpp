@@ -1,5 +1,7 @@
 #include "widgets/remote_loader.h"
 
+#include <QEvent>
+
 #include "net/http_client.h"
 
 using outcome::fail;
@@ -9,8 +11,15 @@ void RemoteLoader::start_loading()
 {
     if (m_started)
         return;
-    remote_fetch::run_detached(this, [this] { load(); });
+    remote_fetch::run_detached(this, m_fence, [this] { load(); });
     m_started = true;
+}
+
+bool RemoteLoader::event(QEvent *event)
+{
+    if (event->type() == QEvent::DeferredDelete)
+        m_fence.wait();
+    return QObject::event(event);
 }
 
 Result<QByteArray> RemoteLoader::fetch(const QString &url, qint64 max_body_bytes)

@@ -34,6 +34,9 @@ protected:
     // The whole load, on the loader's thread; reports only through the signals.
     virtual void load() = 0;
 
+    // Waits on the fence when the deletion that the load's thread scheduled arrives.
+    bool event(QEvent *event) override;
+
     // One GET as the viewers make it, of at most `max_body_bytes` once decoded: the body of a
     // 200 answer, or the failure text to show.
     static outcome::Result<QByteArray> fetch(const QString &url, qint64 max_body_bytes);
@@ -53,4 +56,5 @@ protected:
 
 private:
     bool m_started = false;
+    remote_fetch::WorkerFence m_fence;
 };
