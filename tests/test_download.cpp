@@ -637,101 +637,72 @@ private slots:
         }
     }
 
-    // The reference host names each file's version (ETag, Last-Modified) and answers If-Range.
-    // What an earlier, cut attempt kept is built on while the file is the same, and dropped for
-    // the whole file once it has changed.
-    void resume_against_reference_host_data()
+    // Both of our servers name each file's version (ETag) and answer If-Range: the reference host
+    // itself, and the deployment's nginx in front of the host's export. What an earlier, cut
+    // attempt kept is built on while the file is the same, and dropped for the whole file once
+    // it has changed.
+    void resume_against_our_servers_data()
     {
+        QTest::addColumn<bool>("nginx");
         QTest::addColumn<bool>("changed");
-        QTest::newRow("same file: only the rest") << false;
-        QTest::newRow("changed since: the whole file") << true;
+        QTest::newRow("reference host, same file: only the rest") << false << false;
+        QTest::newRow("reference host, changed since: the whole file") << false << true;
+        QTest::newRow("nginx, same file: only the rest") << true << false;
+        QTest::newRow("nginx, changed since: the whole file") << true << true;
     }
 
-    void resume_against_reference_host()
+    void resume_against_our_servers()
     {
+        QFETCH(bool, nginx);
         QFETCH(bool, changed);
-        // A copy of the demo catalogue, so that a file of it can change.
-        QTemporaryDir catalogue;
-        const QString demo = testsupport::source_dir() + QStringLiteral("/host/demo");
-        QDirIterator walk(demo, QDir::Files, QDirIterator::Subdirectories);
-        while (walk.hasNext()) {
-            const QString from = walk.next();
-            const QString to = catalogue.filePath(QDir(demo).relativeFilePath(from));
-            QVERIFY(QDir().mkpath(QFileInfo(to).path()) && QFile::copy(from, to));
-        }
-        testsupport::ReferenceHost host;
-        QVERIFY(host.serve({QStringLiteral("--catalogue"), catalogue.path()}));
         const QString path = QStringLiteral("/media/downloads/operations_toolkit.zip");
-        const QString url = host.base_url() + path;
-        const net::HttpResponse whole = net::HttpClient::get(url);
-        QByteArray served = read_file(catalogue.path() + path);
-        QVERIFY(served.size() > 100000);
-        QVERIFY(whole.ok() && whole.body == served);
-        const QByteArray etag = whole.header("etag");
-        QVERIFY(etag.startsWith('"'));
-
-        const QString partial = desktop() + QStringLiteral("/operations_toolkit.zip.part");
-        write_file(partial, served.left(100000));
-        write_file(partial + QStringLiteral(".json"),
-                   compact({{"partial_download_of", url}, {"validator", QString::fromLatin1(etag)},
-                            {"total", double(served.size())}}));
-        if (changed) {
-            served = served.toUpper();
-            write_file(catalogue.path() + path, served);
-            QFile file(catalogue.path() + path);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        QTemporaryDir run;
+        testsupport::ReferenceHost host;
+        testsupport::NginxServer front;
+        QString served_file;  // the file the server sends, which may change
+        QString base_url;
+        if (nginx) {
+            const QString exported = run.filePath(QStringLiteral("export"));
+            const quint16 port = testsupport::free_port();
+            QProcess exporter;
+            exporter.start(testsupport::host_exe(),
+                           {QStringLiteral("export"), QStringLiteral("--catalogue"), testsupport::source_dir() + QStringLiteral("/host/demo"),
+                            QStringLiteral("--out"), exported, QStringLiteral("--public-url"), QStringLiteral("http://127.0.0.1:%1").arg(port)});
+            QVERIFY(exporter.waitForFinished(60000) && exporter.exitCode() == 0);
+            QVERIFY(testsupport::open_for_reading(run.path()));
+            // Feedback is not asked for here; the host it would go to need not run.
+            QVERIFY2(front.start(port, exported, {QStringLiteral("127.0.0.1:%1").arg(testsupport::free_port())}),
+                     qPrintable(front.error()));
+            served_file = exported + path;
+            base_url = front.base_url();
+        } else {
+            // A copy of the demo catalogue, so that a file of it can change.
+            const QString demo = testsupport::source_dir() + QStringLiteral("/host/demo");
+            QDirIterator walk(demo, QDir::Files, QDirIterator::Subdirectories);
+            while (walk.hasNext()) {
+                const QString from = walk.next();
+                const QString to = run.filePath(QDir(demo).relativeFilePath(from));
+                QVERIFY(QDir().mkpath(QFileInfo(to).path()) && QFile::copy(from, to));
+            }
+            QVERIFY(host.serve({QStringLiteral("--catalogue"), run.path()}));
+            served_file = run.path() + path;
+            base_url = host.base_url();
         }
-
-        auto card = download_card(url);
-        download_to_end(*card);
-        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("operations_toolkit.zip")));
-        QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == served);
-        QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
-        // The test's own look at the ETag, then the card's one request.
-        const QList<QByteArray> expected{QStringLiteral("GET %1 200").arg(path).toUtf8(),
-                                         QStringLiteral("GET %1 %2").arg(path).arg(changed ? 200 : 206).toUtf8()};
-        const auto logged = [&host, &path] {
-            QList<QByteArray> lines;
+        // The requests either server logged for the file, in order.
+        const auto logged = [&] {
+            if (nginx)
+                return front.access_log().filter(path);
+            QStringList lines;
             for (const QByteArray &line : host.stdout_lines()) {
                 if (line.contains(path.toUtf8()))
-                    lines.append(line);
+                    lines.append(QString::fromUtf8(line));
             }
             return lines;
         };
-        QTRY_COMPARE(logged(), expected);
-    }
 
-    // The deployment's nginx serves the host's exported media with ETag, ranges and If-Range,
-    // as web servers do. What an earlier, cut attempt kept is built on while the file is the
-    // same, and dropped for the whole file once it has changed.
-    void resume_against_nginx_data()
-    {
-        QTest::addColumn<bool>("changed");
-        QTest::newRow("same file: only the rest") << false;
-        QTest::newRow("changed since: the whole file") << true;
-    }
-
-    void resume_against_nginx()
-    {
-        QFETCH(bool, changed);
-        QTemporaryDir run;
-        const QString exported = run.filePath(QStringLiteral("export"));
-        const quint16 port = testsupport::free_port();
-        QProcess exporter;
-        exporter.start(testsupport::host_exe(),
-                       {QStringLiteral("export"), QStringLiteral("--catalogue"), testsupport::source_dir() + QStringLiteral("/host/demo"),
-                        QStringLiteral("--out"), exported, QStringLiteral("--public-url"), QStringLiteral("http://127.0.0.1:%1").arg(port)});
-        QVERIFY(exporter.waitForFinished(60000) && exporter.exitCode() == 0);
-        const QString path = QStringLiteral("/media/downloads/operations_toolkit.zip");
-        QByteArray served = read_file(exported + path);
+        const QString url = base_url + path;
+        QByteArray served = read_file(served_file);
         QVERIFY(served.size() > 100000);
-        QVERIFY(testsupport::open_for_reading(run.path()));
-        testsupport::NginxServer nginx;
-        // Feedback is not asked for here; the host it would go to need not run.
-        QVERIFY2(nginx.start(port, exported, {QStringLiteral("127.0.0.1:%1").arg(testsupport::free_port())}),
-                 qPrintable(nginx.error()));
-        const QString url = nginx.base_url() + path;
         const net::HttpResponse whole = net::HttpClient::get(url);
         QVERIFY(whole.ok() && whole.body == served);
         const QByteArray etag = whole.header("etag");
@@ -745,8 +716,8 @@ private slots:
                             {"total", double(served.size())}}));
         if (changed) {
             served = served.toUpper();
-            write_file(exported + path, served);
-            QFile file(exported + path);
+            write_file(served_file, served);
+            QFile file(served_file);
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
         }
@@ -758,7 +729,7 @@ private slots:
         QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
         // The test's own look at the ETag, then the card's one request.
         const QStringList expected{QStringLiteral("GET %1 200").arg(path), QStringLiteral("GET %1 %2").arg(path).arg(changed ? 200 : 206)};
-        QTRY_COMPARE(nginx.access_log().filter(path), expected);
+        QTRY_COMPARE(logged(), expected);
     }
 
     // A cancel removes everything, also what an earlier attempt kept.
