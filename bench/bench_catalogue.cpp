@@ -236,9 +236,10 @@ struct PaintCounter : QObject {
     }
 };
 
+// Every card the grid holds, built or not: the grid builds widgets only for the rows in view.
 int featured_cards(ToolboxApp &window)
 {
-    return window.cards_grid_layout ? window.cards_grid_layout->count() : 0;
+    return window.cards_grid_widget ? window.cards_grid_widget->count() : 0;
 }
 
 // The grid of the tool page that the window shows.
