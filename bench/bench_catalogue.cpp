@@ -30,7 +30,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFont>
 #include <QGridLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +47,7 @@
 #include <QWidget>
 
 #include "app/navigation_button.h"
+#include "app/app_setup.h"
 #include "app/toolbox_app.h"
 #include "app/video_signal_emitter.h"
 #include "app/warm_up.h"
@@ -387,9 +387,9 @@ int start_up_child(int argc, char *argv[])
 
     cache_manager();
     video_signal_emitter();
+    app_setup::before_application();
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
+    app_setup::after_application();
     DataService::set_api_base_url_for_testing(api);
     // The catalogue requests go out from here on: the warm-up's, then the window's.
     const double asking = monotonic_ms();
@@ -485,9 +485,9 @@ int main(int argc, char *argv[])
         return start_up_child(argc, argv);
     cache_manager();
     video_signal_emitter();
+    app_setup::before_application();
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
+    app_setup::after_application();
 
     int reps = 7;
     QString keep_dir;

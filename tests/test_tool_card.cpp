@@ -200,6 +200,47 @@ private slots:
         }
     }
 
+    // The emoji on the tile, against a plain label with the card's sheets on a plain tile:
+    // the card may keep an emoji's picture and lay it over the tile instead of drawing the
+    // text again, but only where that gives the very same pixels. Each card is painted twice,
+    // so a kept picture is compared too.
+    void emoji_pixels_data()
+    {
+        QTest::addColumn<QString>("emoji");
+        QTest::newRow("colour emoji") << QStringLiteral("🎵");
+        QTest::newRow("emoji a symbol font may draw") << QStringLiteral("🎬");
+        QTest::newRow("joined sequence") << QStringLiteral("👨‍👩‍👧");
+        QTest::newRow("letter") << QStringLiteral("x");
+        QTest::newRow("letter and emoji") << QStringLiteral("x🎵");
+        QTest::newRow("Chinese") << QStringLiteral("工");
+        QTest::newRow("empty") << QString();
+    }
+    void emoji_pixels()
+    {
+        QFETCH(QString, emoji);
+        const QString tile_sheet = QStringLiteral("background: #2255aa; border-radius: 8px;");
+        const QString label_sheet = QStringLiteral("font-size: 20px; color: white; background: transparent;");
+        QWidget area;
+        area.setStyleSheet(QStringLiteral("QWidget { background: white; border-radius: 12px; }"));
+        auto *layout = new QVBoxLayout(&area);
+        auto *card = new ToolCard(QStringLiteral("#2255aa"), emoji);
+        layout->addWidget(card);
+        // The reference: a tile and a label built the plain way, where the card's are.
+        auto *tile = new QWidget(&area);
+        auto *plain = new QLabel(emoji, tile);
+        plain->setAlignment(Qt::AlignCenter);
+        tile->setStyleSheet(tile_sheet);
+        plain->setStyleSheet(label_sheet);
+        area.resize(400, 200);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        tile->setGeometry(QRect(QPoint(300, 100), card->icon_container->size()));
+        plain->setGeometry(card->icon_label->geometry());
+        const QImage expected = tile->grab().toImage();
+        QCOMPARE(card->icon_container->grab().toImage(), expected);
+        QCOMPARE(card->icon_container->grab().toImage(), expected);
+    }
+
     // Pixels of a card inside a container that carries the content area's white rule: the
     // card's own sheet, the tile colour and the transparent inner widgets must all win.
     void looks_data()
@@ -252,6 +293,15 @@ private slots:
         QVERIFY2(darkest(card->title_label) < 40, "the title is drawn in black");
         const int desc = darkest(card->desc_label);
         QVERIFY2(desc > 60 && desc < 140, qPrintable(QStringLiteral("description grey level %1").arg(desc)));
+
+        // The inner widgets leave out their transparent backgrounds; drawing them changes nothing.
+        const QList<QWidget *> inner{card->main_widget, card->text_widget, card->icon_label, card->title_label,
+                                     card->desc_label};
+        for (QWidget *widget : inner) {
+            QVERIFY(!widget->testAttribute(Qt::WA_StyledBackground));
+            widget->setAttribute(Qt::WA_StyledBackground, true);
+        }
+        QCOMPARE(card->grab().toImage(), image);
     }
 
     void press_actions_data()

@@ -2,10 +2,9 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QFont>
 #include <QStandardPaths>
 
-#include "app/font_fallback.h"
+#include "app/app_setup.h"
 #include "app/toolbox_app.h"
 #include "app/video_signal_emitter.h"
 #include "app/warm_up.h"
@@ -22,10 +21,9 @@ int main(int argc, char *argv[])
     // The name places the log file (AppLocalDataLocation), whatever the executable is called.
     QCoreApplication::setApplicationName(QStringLiteral("qorvane-toolbox"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TOOLBOX_VERSION));
-    font_fallback::prefer_installed_fallbacks();
+    app_setup::before_application();
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
+    app_setup::after_application();
     // Without a console on Windows, the log file is the only record of the diagnostic lines.
     // A folder that cannot be written leaves them on standard output alone.
     diag::open_log_file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));

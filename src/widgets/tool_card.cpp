@@ -4,11 +4,17 @@
 
 #include <QColor>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QFont>
 #include <QHash>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -104,42 +110,146 @@ QString error_text(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-// The emoji label. Measuring an emoji can be dear: where the emoji font is a colour bitmap
-// font, FreeType decodes the glyph's picture for every measurement, and every card measures
-// its own emoji for the tile's layout. The sizes depend only on the text, the font and the
-// label's margins, so each such combination is measured once per process. It stays a QLabel
-// in every other respect, and to style sheets.
-class IconLabel : public QLabel {
+// An inner widget of the card that shows no background of its own. Every inner widget's sheet
+// makes it transparent and borderless, yet the style-sheet style still marks each one to have
+// its background drawn, and so fills it with a transparent brush, through a rounded clip, on
+// every paint of every card. Once the widget is polished that mark is dropped: the pixels are
+// the same, and a page of cards paints noticeably faster. A later repolish sets it again,
+// which costs time and changes nothing else. No Q_OBJECT: to style sheets this is its base
+// class.
+template <typename Base>
+class SeeThrough : public Base {
 public:
-    using QLabel::QLabel;
+    using Base::Base;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = Base::event(event);
+        if (event->type() == QEvent::Polish)
+            this->setAttribute(Qt::WA_StyledBackground, false);
+        return handled;
+    }
+};
+
+// The emoji label. An emoji is dear to lay out: where the emoji font is a colour bitmap font
+// late in fontconfig's fallback list, every layout of the text first asks each earlier font,
+// one by one, whether it has the character (some 60 µs on Linux), and every card measures its
+// emoji for the tile's layout and lays it out again to paint it. What each depends on is
+// small (the text, the font, the label's size and margins), so both are done once per
+// combination and per process. It stays a QLabel in every other respect, and to style sheets.
+class IconLabel : public SeeThrough<QLabel> {
+public:
+    using SeeThrough<QLabel>::SeeThrough;
 
     QSize sizeHint() const override { return measured(false); }
     QSize minimumSizeHint() const override { return measured(true); }
 
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (const QImage *picture = colour_picture())
+            QPainter(this).drawImage(0, 0, *picture);
+        else
+            QLabel::paintEvent(event);
+    }
+
 private:
+    // Tables of a few KiB per emoji and size; a catalogue that somehow holds thousands of
+    // them starts the table afresh now and then.
+    static constexpr int MAX_ENTRIES = 512;
+
+    // The parts of the label's state that decide what it measures or draws. Built for every
+    // paint, so no strings are formatted for it.
+    struct Key {
+        char kind;  // 's' size hint, 'm' minimum size hint, 'p' picture
+        QSize size;
+        QMargins margins;
+        int frame;
+        int margin;
+        int indent;
+        int alignment;
+        QFont font;
+        QString text;
+
+        bool operator==(const Key &other) const
+        {
+            return kind == other.kind && size == other.size && margins == other.margins && frame == other.frame
+                && margin == other.margin && indent == other.indent && alignment == other.alignment
+                && font == other.font && text == other.text;
+        }
+        friend uint qHash(const Key &key, uint seed)
+        {
+            uint hash = qHash(key.text, seed) ^ qHash(key.font, seed);
+            for (int value : {int(key.kind), key.size.width(), key.size.height(), key.margins.left(), key.margins.top(),
+                              key.margins.right(), key.margins.bottom(), key.frame, key.margin, key.indent, key.alignment})
+                hash = hash * 31 + uint(value);
+            return hash;
+        }
+    };
+
+    // The size is part of a picture's key only: the hints do not depend on it.
+    Key key(char kind) const
+    {
+        return Key{kind, kind == 'p' ? size() : QSize(), contentsMargins(), frameWidth(), margin(), indent(),
+                   int(alignment()), font(), text()};
+    }
+
     QSize measured(bool minimum) const
     {
         ensurePolished();  // the style sheet's font first, as QLabel does
-        const QMargins margins = contentsMargins();
-        // The catalogue's text goes last and is never run through arg(), so no "%1" in it can
-        // change the key.
-        const QString key = QStringLiteral("%1|%2,%3,%4,%5|%6|%7|")
-                                .arg(minimum ? QLatin1Char('m') : QLatin1Char('s'))
-                                .arg(margins.left())
-                                .arg(margins.top())
-                                .arg(margins.right())
-                                .arg(margins.bottom())
-                                .arg(frameWidth())
-                                .arg(margin())
-            + font().key() + QLatin1Char('|') + text();
         // Widgets live on the GUI thread only, so one unguarded table serves.
-        static QHash<QString, QSize> sizes;
+        static QHash<Key, QSize> sizes;
+        const Key key = this->key(minimum ? 'm' : 's');
         const auto found = sizes.constFind(key);
         if (found != sizes.constEnd())
             return *found;
+        if (sizes.size() >= MAX_ENTRIES)
+            sizes.clear();
         const QSize size = minimum ? QLabel::minimumSizeHint() : QLabel::sizeHint();
         sizes.insert(key, size);
         return size;
+    }
+
+    // What the label draws, as a transparent picture of its own size, where that picture can
+    // stand in for the drawing. QLabel draws plain text with the painter's drawText, in its
+    // contents rectangle when it has no margin, indent or frame, aligned and with the text's
+    // direction forced. When every glyph of the text is a colour bitmap, the result is the
+    // same whatever the pen and whatever lies beneath, which blends the glyphs as this
+    // picture blends: then the picture laid at the label's origin gives exactly the pixels
+    // the label's own drawing would. Otherwise (letters, a mix, rich text, a scaling screen)
+    // null, and the label draws itself.
+    const QImage *colour_picture() const
+    {
+        const bool plain = textFormat() == Qt::PlainText
+            || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(text()));
+        if (!plain || wordWrap() || !isEnabled() || margin() != 0 || indent() > 0 || frameWidth() != 0
+            || devicePixelRatioF() != 1.0)
+            return nullptr;
+        static QHash<Key, QImage> pictures;  // a null picture: the label draws itself
+        const Key key = this->key('p');
+        auto found = pictures.constFind(key);
+        if (found == pictures.constEnd()) {
+            if (pictures.size() >= MAX_ENTRIES)
+                pictures.clear();
+            const QImage black = drawn(Qt::black);
+            found = pictures.insert(key, black == drawn(Qt::white) ? black : QImage());
+        }
+        return found->isNull() ? nullptr : &*found;
+    }
+
+    QImage drawn(Qt::GlobalColor pen) const
+    {
+        const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+        const int flags = int(QStyle::visualAlignment(direction, alignment()))
+            | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(font());
+        painter.setPen(pen);
+        painter.drawText(contentsRect(), flags, text());
+        return image;
     }
 };
 
@@ -166,7 +276,7 @@ void ToolCard::setup_ui()
     auto *card_layout = new QHBoxLayout(this);
     card_layout->setContentsMargins(0, 0, 0, 0);
 
-    main_widget = new QWidget(this);
+    main_widget = new SeeThrough<QWidget>(this);
     auto *main_layout = new QHBoxLayout(main_widget);
     main_layout->setContentsMargins(16, 11, 16, 11);
     main_layout->setSpacing(12);
@@ -181,13 +291,13 @@ void ToolCard::setup_ui()
     icon_label->setAlignment(Qt::AlignCenter);
     icon_layout->addWidget(icon_label);
 
-    text_widget = new QWidget(main_widget);
+    text_widget = new SeeThrough<QWidget>(main_widget);
     auto *text_layout = new QVBoxLayout(text_widget);
     text_layout->setContentsMargins(0, 0, 0, 0);
     text_layout->setSpacing(6);
     text_layout->setAlignment(Qt::AlignTop);
-    title_label = new QLabel(title, text_widget);
-    desc_label = new QLabel(shortened_description(description), text_widget);
+    title_label = new SeeThrough<QLabel>(title, text_widget);
+    desc_label = new SeeThrough<QLabel>(shortened_description(description), text_widget);
     desc_label->setWordWrap(true);
     desc_label->setMaximumHeight(DESC_MAX_HEIGHT);
     text_layout->addWidget(title_label);
