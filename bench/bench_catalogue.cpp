@@ -566,17 +566,21 @@ int main(int argc, char *argv[])
     }
     const int page_cards = wanted("page") ? page_grid(window)->count() : 0;
     if (wanted("page")) {
+        // The first page of the process is the first to show the catalogue's emoji; the card
+        // keeps what it learns about each one, so later pages cost less.
+        const double first_page_ms = page_total.cpu.isEmpty() ? 0 : page_total.cpu.first();
         std::printf("tool page of %d cards, best of %d, CPU [wall]: build %s, layout+polish+paint %s,"
-                    " first picture %s, with %d card widgets (%d labels painted); then in idle time %s for the"
-                    " margin, %d card widgets in all\n",
+                    " first picture %s (the process's first page %.1f ms), with %d card widgets (%d labels"
+                    " painted); then in idle time %s for the margin, %d card widgets in all\n",
                     page_cards, reps, qPrintable(page_build.text()), qPrintable(page_show.text()),
-                    qPrintable(page_total.text()), page_widgets, page_label_paints, qPrintable(page_margin.text()),
-                    page_widgets_with_margin);
+                    qPrintable(page_total.text()), first_page_ms, page_widgets, page_label_paints,
+                    qPrintable(page_margin.text()), page_widgets_with_margin);
         figures << QStringLiteral("page_cards=%1").arg(page_cards)
                 << QStringLiteral("page_build_ms=%1").arg(page_build.cpu_best(), 0, 'f', 2)
                 << QStringLiteral("page_show_ms=%1").arg(page_show.cpu_best(), 0, 'f', 2)
                 << QStringLiteral("page_total_ms=%1").arg(page_total.cpu_best(), 0, 'f', 2)
                 << QStringLiteral("page_total_wall_ms=%1").arg(page_total.wall_best(), 0, 'f', 2)
+                << QStringLiteral("page_first_ms=%1").arg(first_page_ms, 0, 'f', 2)
                 << QStringLiteral("page_margin_ms=%1").arg(page_margin.cpu_best(), 0, 'f', 2)
                 << QStringLiteral("page_widgets=%1").arg(page_widgets)
                 << QStringLiteral("page_widgets_with_margin=%1").arg(page_widgets_with_margin)

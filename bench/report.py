@@ -86,6 +86,7 @@ def catalogue_rows(table, f, notes):
     table.add("Cards: tool page, layout+polish+paint (ms CPU)", number(f, "page_show_ms"), 1)
     table.add("Cards: tool page, first complete picture (ms CPU)", number(f, "page_total_ms"), 1,
               target="≤ 15", met=at_most(15))
+    table.add("Cards: tool page, the process's first page (ms CPU)", number(f, "page_first_ms"), 1)
     widgets, with_margin = number(f, "page_widgets"), number(f, "page_widgets_with_margin")
     table.add("Cards: tool page, card widgets built for it / with the margin",
               f"{widgets:.0f} / {with_margin:.0f}" if known(widgets, with_margin) else None, 0)

@@ -218,7 +218,9 @@ private:
     // same whatever the pen and whatever lies beneath, which blends the glyphs as this
     // picture blends: then the picture laid at the label's origin gives exactly the pixels
     // the label's own drawing would. Otherwise (letters, a mix, rich text, a scaling screen)
-    // null, and the label draws itself.
+    // null, and the label draws itself. Finding out takes two drawings, so a text is first
+    // drawn as usual and only looked into when it comes again: a page whose emoji are all
+    // different costs what it did.
     const QImage *colour_picture() const
     {
         const bool plain = textFormat() == Qt::PlainText
@@ -226,16 +228,26 @@ private:
         if (!plain || wordWrap() || !isEnabled() || margin() != 0 || indent() > 0 || frameWidth() != 0
             || devicePixelRatioF() != 1.0)
             return nullptr;
-        static QHash<Key, QImage> pictures;  // a null picture: the label draws itself
+        struct Picture {
+            bool looked_into = false;
+            QImage image;  // null: the label draws itself
+        };
+        static QHash<Key, Picture> pictures;
         const Key key = this->key('p');
-        auto found = pictures.constFind(key);
-        if (found == pictures.constEnd()) {
+        const auto found = pictures.find(key);
+        if (found == pictures.end()) {
             if (pictures.size() >= MAX_ENTRIES)
                 pictures.clear();
-            const QImage black = drawn(Qt::black);
-            found = pictures.insert(key, black == drawn(Qt::white) ? black : QImage());
+            pictures.insert(key, Picture());
+            return nullptr;
         }
-        return found->isNull() ? nullptr : &*found;
+        if (!found->looked_into) {
+            found->looked_into = true;
+            const QImage black = drawn(Qt::black);
+            if (black == drawn(Qt::white))
+                found->image = black;
+        }
+        return found->image.isNull() ? nullptr : &found->image;
     }
 
     QImage drawn(Qt::GlobalColor pen) const
