@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/app_setup.h"
 #include "support/fault_server.h"
 #include "widgets/download_thread.h"
 #include "widgets/tool_card.h"
@@ -370,7 +371,9 @@ int main(int argc, char *argv[])
     // The card saves into $HOME/Desktop; the home folder is read afresh at each download.
     qputenv("HOME", QFile::encodeName(home));
 
+    app_setup::before_application();
     QApplication app(argc, argv);
+    app_setup::after_application();
     QProcess host;
     quint16 port = 0;
     if (!start_host(host, catalogue_dir, work.path(), port)) {

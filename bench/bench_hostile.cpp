@@ -22,6 +22,7 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include "app/app_setup.h"
 #include "app/toolbox_app.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
@@ -394,7 +395,9 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_setup::before_application();
     QApplication app(argc, argv);
+    app_setup::after_application();
     const QStringList args = QCoreApplication::arguments();
     const int at = args.indexOf(QStringLiteral("--case"));
     if (at >= 0 && at + 1 < args.size())

@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "app/app_setup.h"
 #include "video/ff_video_player.h"
 #include "video/video_duration_thread.h"
 #include "media/media_engine.h"
@@ -293,7 +294,9 @@ void print_value(const char *key, double value)
 
 int main(int argc, char **argv)
 {
+    app_setup::before_application();
     QApplication app(argc, argv);
+    app_setup::after_application();
     QStringList args = app.arguments();
     args.removeFirst();
     if (args.isEmpty()) {
