@@ -79,13 +79,33 @@ def known(*values):
     return all(v is not None for v in values)
 
 
-def catalogue_rows(table, f, notes):
+PAGE_KEYS = ("page_build_ms", "page_show_ms", "page_total_ms", "page_total_wall_ms", "page_first_ms",
+             "page_margin_ms", "page_widgets", "page_widgets_with_margin")
+
+
+def best_page(f, page_runs):
+    """The tool page's figures from the process whose first complete picture was quickest,
+    and that figure from every process, in the order they ran."""
+    runs = [r for r in [f] + page_runs if number(r, "page_total_ms") is not None]
+    if not runs:
+        return f, []
+    best = min(runs, key=lambda r: number(r, "page_total_ms"))
+    merged = dict(f)
+    merged.update({key: best[key] for key in PAGE_KEYS if key in best})
+    return merged, [number(r, "page_total_ms") for r in runs]
+
+
+def catalogue_rows(table, f, notes, page_runs=()):
+    f, page_totals = best_page(f, list(page_runs))
     cards = f.get("page_cards", "500")
     at_most = lambda limit: (lambda o, p, r: o is not None and o <= limit)  # noqa: E731
     table.add(f"Cards: tool page of {cards} cards, build (ms CPU)", number(f, "page_build_ms"), 1)
     table.add("Cards: tool page, layout+polish+paint (ms CPU)", number(f, "page_show_ms"), 1)
     table.add("Cards: tool page, first complete picture (ms CPU)", number(f, "page_total_ms"), 1,
               target="≤ 15", met=at_most(15))
+    if len(page_totals) > 1:
+        table.add(f"Cards: tool page, first complete picture in each of {len(page_totals)} processes (ms CPU)",
+                  " / ".join(fmt(v, 1) for v in page_totals), 1)
     table.add("Cards: tool page, the process's first page (ms CPU)", number(f, "page_first_ms"), 1)
     widgets, with_margin = number(f, "page_widgets"), number(f, "page_widgets_with_margin")
     table.add("Cards: tool page, card widgets built for it / with the margin",
@@ -293,6 +313,8 @@ def load_summary(path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--catalogue")
+    parser.add_argument("--catalogue-page", action="append", default=[],
+                        help="a further run of the tool page alone, in a process of its own")
     parser.add_argument("--download")
     parser.add_argument("--playback")
     parser.add_argument("--host")
@@ -306,7 +328,8 @@ def main():
     catalogue = read_figures(args.catalogue)
     download = read_figures(args.download)
     playback = read_figures(args.playback)
-    catalogue_rows(table, catalogue, notes)
+    page_runs = [read_figures(path) for path in args.catalogue_page]
+    catalogue_rows(table, catalogue, notes, page_runs)
     download_rows(table, download)
     playback_rows(table, playback, notes)
     host = read_figures(args.host)
@@ -315,7 +338,9 @@ def main():
         hostile_rows(table, read_figures(args.hostile))
 
     print(load_summary(args.load))
-    runs = (f"catalogue best of {catalogue.get('reps', '?')} repetitions; download best of "
+    runs = (f"catalogue best of {catalogue.get('reps', '?')} repetitions"
+            + (f" (the tool page: the best of {1 + len(page_runs)} processes)" if page_runs else "")
+            + "; download best of "
             f"{download.get('rounds', '?')} rounds; playback median of {playback.get('runs', '?')} run(s); "
             f"host {host.get('duration_s', '?')} s a wrk run")
     print(runs)

@@ -63,6 +63,15 @@ fi
 
 export QT_QPA_PLATFORM=offscreen
 run catalogue "$build_dir/bench/bench_catalogue" --reps "${REPS:-7}"
+# The tool page again in fresh processes: on a shared virtual machine a whole process now and
+# then runs a third to a half slower than the next (the same code, the same load), which no
+# number of repetitions inside it can take out. The report takes the best process and shows
+# every one.
+page_logs=()
+for n in 2 3; do
+  run "catalogue_page_$n" "$build_dir/bench/bench_catalogue" --reps "${REPS:-7}" --only page
+  page_logs+=(--catalogue-page "$out/catalogue_page_$n.log")
+done
 run download "$build_dir/bench/bench_download" --mib 1024 --rounds "${ROUNDS:-3}" --tmp "$download_tmp"
 # The clips are kept in the build folder, so that later runs skip the encoding.
 run playback env RUNS="${RUNS:-1}" PLAYERS="ours ffplay mpv floor" CLIP_DIR="$build_dir/bench-clips" \
@@ -75,7 +84,7 @@ notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime
 [ ${#failed[@]} -gt 0 ] && notes+=("failed to run: ${failed[*]} (see $out)")
 note_args=()
 for note in "${notes[@]}"; do note_args+=(--note "$note"); done
-python3 "$root/bench/report.py" --catalogue "$out/catalogue.log" --download "$out/download.log" \
+python3 "$root/bench/report.py" --catalogue "$out/catalogue.log" "${page_logs[@]}" --download "$out/download.log" \
   --playback "$out/playback.log" --host "$out/host.log" --hostile "$out/hostile.log" --load "$out/load.txt" \
   "${note_args[@]}" | tee "$out/table.txt"
 [ ${#failed[@]} -eq 0 ]
