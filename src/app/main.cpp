@@ -12,6 +12,7 @@
 #include "catalogue/cache_manager.h"
 #include "common/background_work.h"
 #include "common/diagnostics.h"
+#include "net/proxy_resolver.h"
 
 int main(int argc, char *argv[])
 {
@@ -27,6 +28,8 @@ int main(int argc, char *argv[])
     // Without a console on Windows, the log file is the only record of the diagnostic lines.
     // A folder that cannot be written leaves them on standard output alone.
     diag::open_log_file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    // Reads the settings file's proxy choice (its line goes to the log) before any request.
+    net::ProxyResolver::instance();
 
     quick_preload();
 

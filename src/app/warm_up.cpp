@@ -5,10 +5,15 @@
 
 #include "catalogue/models.h"
 #include "catalogue/services.h"
+#include "app/toolbox_app.h"
 #include "common/background_work.h"
+#include "net/proxy_resolver.h"
 
 void quick_preload()
 {
+    // The feedback post, made on the GUI thread, takes the proxy decision known by then; asking
+    // ahead only starts the question.
+    net::ProxyResolver::instance().prepare(ToolboxApp::feedback_api_url());
     std::thread([] {
         background_work::Scope scope;
         // Results are dropped: the only effect wanted is the cache that DataService fills.

@@ -119,6 +119,19 @@ void line(const QString &text)
         s.log->append(timestamp() + ' ' + bytes);
 }
 
+QString escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool open_log_file(const QString &folder, qint64 max_bytes)
 {
     if (folder.isEmpty() || !QDir().mkpath(folder))

@@ -11,6 +11,10 @@ namespace diag {
 // also goes there, after its local time, in the same order as on standard output.
 void line(const QString &text);
 
+// Outside text (an address, a setting, a server's words) as a part of one line: every control
+// character, line breaks included, becomes \xNN, so it can neither break the line nor hide.
+QString escaped(const QString &text);
+
 // The log file a user can send to support: <folder>/toolbox.log, appended to across runs.
 // Once it would grow past max_bytes it becomes toolbox.log.1 (replacing the older one) and a
 // new toolbox.log starts, so the two never hold much more than 2 x max_bytes together.

@@ -35,6 +35,8 @@ extern "C" {
 #include "media/media_engine_audio.h"
 #include "media/media_engine_clock.h"
 #include "media/media_engine_queues.h"
+#include "net/proxy.h"
+#include "net/proxy_resolver.h"
 
 namespace video {
 namespace {
@@ -444,6 +446,21 @@ bool MediaEngine::State::open_input()
 // a close asked for it) when either fails.
 bool MediaEngine::State::connect_input()
 {
+    // The way to the address, decided here on the read thread, which may wait for it.
+    const std::optional<net::Proxy> proxy = net::ProxyResolver::instance().decide(
+        QString::fromUtf8(url), MediaEngine::NETWORK_TIMEOUT_MS, [this] { return abort_request.load(); });
+    if (abort_request)
+        return false;
+    if (!proxy) {
+        fail(QStringLiteral("无法打开视频: %1 秒内没有确定代理设置").arg(MediaEngine::NETWORK_TIMEOUT_MS / 1000));
+        return false;
+    }
+    // FFmpeg's HTTP speaks only to HTTP proxies.
+    if (proxy->kind == net::Proxy::Kind::Socks5) {
+        fail(QStringLiteral("无法打开视频: 视频不能经 SOCKS5 代理 %1 播放").arg(proxy->name()));
+        return false;
+    }
+
     ic = avformat_alloc_context();
     if (!ic) {
         fail(QStringLiteral("无法打开视频: 内存不足"));
@@ -461,12 +478,17 @@ bool MediaEngine::State::connect_input()
     // generic I/O limit. Either one ends a stalled server; the interrupt callback ends a close.
     av_dict_set_int(&opts, "timeout", NETWORK_TIMEOUT_US, 0);
     av_dict_set_int(&opts, "rw_timeout", NETWORK_TIMEOUT_US, 0);
+    // Passed down to TLS for https. Empty for a direct connection, which keeps FFmpeg from
+    // taking the environment's http_proxy instead.
+    av_dict_set(&opts, "http_proxy", proxy->http_proxy_url().constData(), 0);
     int err = avformat_open_input(&ic, url.constData(), nullptr, &opts);
     av_dict_free(&opts);
     t_input_opened = since_open();
     if (err < 0) {
-        if (!abort_request)
-            fail(QStringLiteral("无法打开视频: %1").arg(av_error_text(err)));
+        if (!abort_request) {
+            const QString via = proxy->direct() ? QString() : QStringLiteral("（经代理 %1）").arg(proxy->name());
+            fail(QStringLiteral("无法打开视频%1: %2").arg(via, av_error_text(err)));
+        }
         return false;
     }
 

@@ -8,11 +8,18 @@
 
 #include <curl/curl.h>
 
+#include "common/diagnostics.h"
+#include "common/result.h"
 #include "common/web_address.h"
+#include "net/proxy.h"
+#include "net/proxy_resolver.h"
 
 namespace net {
 
 namespace {
+
+using outcome::FailureKind;
+using outcome::Result;
 
 // Serialises the multi handle's lifetime against abort() from other threads:
 // curl_multi_wakeup() is the only multi call that may come from another thread, and only
@@ -96,6 +103,12 @@ struct Exchange {
     const HttpTransfer::HeadHandler *on_head = nullptr;
     const HttpTransfer::ChunkHandler *on_chunk = nullptr;
     BodySink *sink = nullptr;
+    Proxy proxy;  // how the request goes out
+
+    // The current response is an HTTP proxy's refusal (407): not the answer, and its body is
+    // dropped. libcurl may answer it with credentials and go on; if it is the last, the
+    // request failed.
+    bool proxy_refused = false;
 
     HttpResponse response;
     bool in_header_block = false;
@@ -203,6 +216,7 @@ size_t read_header_line(Exchange &ex, char *data, size_t n)
         ex.response.status = parse_status(line.constData(), static_cast<size_t>(line.size()));
         ex.response.headers.clear();
         ex.in_header_block = true;
+        ex.proxy_refused = false;
         return n;
     }
     if (!ex.in_header_block)
@@ -211,6 +225,11 @@ size_t read_header_line(Exchange &ex, char *data, size_t n)
     if (line.isEmpty()) {
         ex.in_header_block = false;
         const int status = ex.response.status;
+        // Only an HTTP proxy speaks HTTP to us; behind a SOCKS proxy a 407 is the server's.
+        if (status == 407 && ex.proxy.kind == Proxy::Kind::Http) {
+            ex.proxy_refused = true;
+            return n;
+        }
         const bool interim = status >= 100 && status < 200;
         // libcurl follows every 3xx that names a Location, and throws its body away.
         const bool followed = status >= 300 && status < 400 && ex.response.has_header("Location");
@@ -264,6 +283,8 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
         return 0;
     Exchange &ex = *active;
     const size_t n = size * count;
+    if (ex.proxy_refused)
+        return n;
     if (!ex.head_delivered && !deliver_head(ex))
         return 0;
     if (ex.sink)
@@ -339,6 +360,7 @@ HttpFailure failure_kind(CURLcode code)
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_USE_SSL_FAILED:
+    case CURLE_PROXY:  // the proxy's handshake failed (SOCKS5 credentials refused, say)
         return HttpFailure::Connection;
     default:
         return HttpFailure::Other;
@@ -360,6 +382,7 @@ struct LoopEnd {
     bool over_time = false;         // the total limit ran out
     bool finished = false;          // libcurl reported the transfer done, with `code`
     CURLcode code = CURLE_OK;
+    long connect_code = 0;          // an HTTP proxy's answer to CONNECT (https through it)
     CURLMcode multi_error = CURLM_OK;
 };
 
@@ -414,7 +437,33 @@ LoopEnd drive_transfer(CURL *easy, Exchange &ex, const HttpOptions &options, int
             end.finished = true;
         }
     }
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &end.connect_code);
     return end;
+}
+
+// Whether a failure with `code` is the proxy's: nothing but the proxy is connected to, so not
+// reaching it, or its handshake failing, is the proxy failing.
+bool proxy_unreachable(const Exchange &ex, CURLcode code)
+{
+    if (ex.proxy.direct())
+        return false;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+        return true;
+    case CURLE_OPERATION_TIMEDOUT:  // the connect time-out: the proxy never answered
+        return !ex.connected;
+    default:
+        return false;
+    }
+}
+
+// A request the proxy failed is worth a line of its own: the consumers' messages ("网络连接失败")
+// do not say that the proxy is the one to look at.
+void report_proxy_failure(const HttpResponse &r)
+{
+    diag::line(r.error_text);
 }
 
 // Sets the response's failure, if any, from how the loop ended; the first cause that applies
@@ -430,6 +479,10 @@ void settle_response(Exchange &ex, const LoopEnd &end, const HttpOptions &option
         set_failure(r, HttpFailure::Aborted, QStringLiteral("传输已中止"));
     } else if (ex.stopped_by_handler) {
         set_failure(r, HttpFailure::Aborted, QStringLiteral("传输被接收方停止"));
+    } else if (ex.proxy_refused || end.connect_code == 407) {
+        set_failure(r, HttpFailure::Connection,
+                    QStringLiteral("代理 %1 拒绝了请求: 需要身份验证 (407)").arg(ex.proxy.name()));
+        report_proxy_failure(r);
     } else if (ex.sink && ex.sink->too_large) {
         r.too_large = true;
         set_failure(r, HttpFailure::Other, QStringLiteral("回答超过 %1 的上限").arg(size_text(ex.sink->limit)));
@@ -455,6 +508,10 @@ void settle_response(Exchange &ex, const LoopEnd &end, const HttpOptions &option
         set_failure(r, failure_kind(end.code), curl_text);
         r.timed_out = end.code == CURLE_OPERATION_TIMEDOUT;
         r.closed_early = end.code == CURLE_PARTIAL_FILE;
+        if (proxy_unreachable(ex, end.code)) {
+            r.error_text = QStringLiteral("无法经代理 %1 连接: %2").arg(ex.proxy.name(), r.error_text);
+            report_proxy_failure(r);
+        }
     } else if (!ex.head_delivered && !deliver_head(ex)) {
         // A response without a body whose head was not recognised as final on the way.
         if (ex.handler_error)
@@ -478,6 +535,25 @@ HttpResponse perform(CURL *easy, Exchange &ex, const HttpOptions &options, int t
         std::rethrow_exception(ex.handler_error);
     settle_response(ex, end, options, total_timeout_ms);
     return std::move(ex.response);
+}
+
+// The way the request goes out, as the resolver decided; libcurl's own reading of the
+// environment must not second-guess it, and would never see Windows' settings anyway.
+void use_proxy(CURL *h, const Proxy &proxy)
+{
+    if (proxy.direct()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");  // "": no proxy, whatever http_proxy says
+        return;
+    }
+    const QByteArray address = proxy.curl_address();
+    curl_easy_setopt(h, CURLOPT_PROXY, address.constData());  // libcurl keeps a copy
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // "": every host, whatever no_proxy says
+    if (!proxy.user.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.toUtf8().constData());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.toUtf8().constData());
+        // Sent only once the proxy asks (407), by the best scheme it offers.
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
 }
 
 // Sets up everything common to all requests. Returns null when libcurl cannot make a handle.
@@ -513,6 +589,7 @@ std::unique_ptr<CURL, EasyDeleter> prepare(const QByteArray &encoded_url, const 
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no response
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    use_proxy(h, ex.proxy);
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
@@ -524,6 +601,35 @@ std::unique_ptr<CURL, EasyDeleter> prepare(const QByteArray &encoded_url, const 
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connection_ready);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
     return easy;
+}
+
+// The proxy decision for a request, or why there is none: the resolver did not decide within
+// the connect time-out (Timeout), or the request was aborted meanwhile (Cancelled).
+Result<Proxy> request_route(const QString &url, const HttpOptions &options, const std::atomic<bool> *abort_flag)
+{
+    ProxyResolver &resolver = ProxyResolver::instance();
+    if (options.proxy_known_only)
+        return resolver.known(url).value_or(Proxy());
+    // curl's own rule for a connect time-out of 0: five minutes.
+    const int bound_ms = options.connect_timeout_ms > 0 ? options.connect_timeout_ms : 300000;
+    const std::optional<Proxy> proxy = resolver.decide(url, bound_ms, [abort_flag] {
+        return abort_flag && abort_flag->load(std::memory_order_relaxed);
+    });
+    if (proxy)
+        return *proxy;
+    if (abort_flag && abort_flag->load())
+        return outcome::fail(QStringLiteral("传输已中止"), FailureKind::Cancelled);
+    return outcome::fail(QStringLiteral("%1内没有确定代理设置").arg(duration_text(bound_ms)), FailureKind::Timeout);
+}
+
+// The response of a request that ended before it went out, for want of a proxy decision.
+HttpResponse unrouted(const outcome::Failure &failure)
+{
+    HttpResponse r;
+    r.failure = failure.kind == FailureKind::Cancelled ? HttpFailure::Aborted : HttpFailure::Timeout;
+    r.timed_out = r.failure == HttpFailure::Timeout;
+    r.error_text = failure.message;
+    return r;
 }
 
 std::unique_ptr<curl_slist, SlistDeleter> request_headers(const HttpOptions &options)
@@ -569,7 +675,12 @@ HttpResponse fetch_whole(const QString &url, const HttpOptions &options, const Q
     try {
         if (!web_address::allowed(url, web_address::Use::Fetch))
             return refused_address();
+        const Result<Proxy> route = request_route(url, options, nullptr);
+        if (!route.ok())
+            return unrouted(route.failure());
         Exchange ex;
+        ex.proxy = route.value();
+        ex.response.proxy = ex.proxy.name();
         BodySink body;
         body.limit = std::max<qint64>(options.max_body_bytes, 0);
         ex.sink = &body;
@@ -668,6 +779,11 @@ HttpResponse HttpTransfer::run(const HeadHandler &on_head, const ChunkHandler &o
     }
     if (!web_address::allowed(m_url, web_address::Use::Fetch))
         return refused_address();
+    const Result<Proxy> route = request_route(m_url, m_options, &m_aborted);
+    if (!route.ok())
+        return unrouted(route.failure());
+    ex.proxy = route.value();
+    ex.response.proxy = ex.proxy.name();
     // libcurl refuses spaces and raw non-ASCII; addresses from the catalogue may carry both
     // (for example a Chinese file name), so they go out encoded as a browser sends them.
     const QByteArray encoded_url = web_address::encoded(m_url);

@@ -48,6 +48,11 @@ struct HttpOptions {
     // Further request headers, e.g. Range and If-Range for a resumed download. One named
     // "Accept-Encoding" replaces the client's own offer of every coding it can undo.
     QList<QPair<QByteArray, QByteArray>> extra_headers;
+    // Every request goes the way ProxyResolver decides for its address. A request waits for that
+    // decision up to connect_timeout_ms (then it fails as a time-out); one made on the GUI
+    // thread, which never waits on the resolver, sets this and takes the decision already known,
+    // going directly while there is none.
+    bool proxy_known_only = false;
 };
 
 struct HttpResponse {
@@ -68,6 +73,10 @@ struct HttpResponse {
     // The connection closed cleanly before the announced end of the body (failure Other): the
     // connection broke, for a caller that reports it so.
     bool closed_early = false;
+    // The proxy the request went through (Proxy::name()); empty when it went directly. A proxy
+    // that cannot be reached or refuses the request (407) fails it as a lost connection, with an
+    // error_text and a diagnostic line that name the proxy.
+    QString proxy;
 
     bool ok() const { return failure == HttpFailure::None; }
     // Case-insensitive lookup; the last occurrence wins. Empty when absent.
@@ -77,7 +86,8 @@ struct HttpResponse {
 
 using FormFields = QList<QPair<QString, QString>>;
 
-// Blocking HTTP(S) client on libcurl. Only addresses that web_address::allowed() accepts for
+// Blocking HTTP(S) client on libcurl, through the proxy ProxyResolver chooses (with proxy
+// authentication when the proxy asks for it). Only addresses that web_address::allowed() accepts for
 // fetching are asked for, only http and https are spoken, also across redirects, and TLS peers
 // are verified (certificate chain and host name, libcurl's defaults, never switched off). Safe
 // to use from any thread; a POST that is redirected with 301, 302 or 303 goes on as a GET, as

@@ -22,6 +22,7 @@
 #include "common/diagnostics.h"
 #include "common/result.h"
 #include "net/http_client.h"
+#include "net/proxy_resolver.h"
 #include "widgets/message_box.h"
 
 using outcome::done;
@@ -177,6 +178,10 @@ void ToolboxApp::create_feedback_content()
     page_layout->addWidget(form);
     page_layout->addStretch();
     content_layout->addWidget(page);
+
+    // The post is made on the GUI thread, which never waits for a proxy decision: by the time
+    // the user has written ten characters, the decision for the script's address is known.
+    net::ProxyResolver::instance().prepare(feedback_api_url());
 }
 
 namespace {
@@ -240,6 +245,7 @@ Status send_feedback(const QString &contact, const QString &content)
         options.read_timeout_ms = ToolboxApp::FEEDBACK_WAIT_TIMEOUT_MS;
         options.total_timeout_ms = ToolboxApp::FEEDBACK_TOTAL_TIMEOUT_MS;
         options.max_body_bytes = FEEDBACK_MAX_BODY_BYTES;
+        options.proxy_known_only = true;  // the GUI thread
         const net::HttpResponse response = net::HttpClient::post_form(
             address,
             {{QStringLiteral("action"), QStringLiteral("add_feedback")},

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScrollArea>
@@ -24,6 +25,8 @@
 #include "common/diagnostics.h"
 #include "common/background_work.h"
 #include "common/web_address.h"
+#include "net/proxy.h"
+#include "net/proxy_resolver.h"
 #include "sections/card_grid.h"
 #include "sections/loading_hint.h"
 #include "sections/notice_text.h"
@@ -47,6 +50,8 @@ constexpr int CARDS_WITHOUT_SCROLLING = 6;
 constexpr qint64 POSTER_MAX_BODY_BYTES = 32 * 1024 * 1024;
 // Why the program ended a poster request itself, kept on the reply for on_poster_loaded.
 constexpr char POSTER_GIVEN_UP[] = "toolbox_poster_given_up";
+// The proxy the request went through (its name), kept on the reply for on_poster_loaded.
+constexpr char POSTER_PROXY[] = "toolbox_poster_proxy";
 
 const QString SEARCH_INPUT_STYLE = QStringLiteral(
     "QLineEdit { padding: 8px 12px; border: 2px solid #e0e0e0; border-radius: 8px;"
@@ -112,6 +117,21 @@ void after_lookup(const QString &host, std::function<void()> then)
         waiter->deleteLater();
         then();
     });
+}
+
+// Runs `then` on `receiver`'s thread with the proxy decision for `url`: at once when it is
+// known, otherwise once a background thread has it. The GUI thread never waits for it. A
+// decision that does not come within the poster's whole time is none (`then` gets nothing).
+void with_proxy(QObject *receiver, const QString &url, std::function<void(std::optional<net::Proxy>)> then)
+{
+    if (std::optional<net::Proxy> known = net::ProxyResolver::instance().known(url)) {
+        then(known);
+        return;
+    }
+    DataService::run_in_background<std::optional<net::Proxy>>(
+        receiver,
+        [url] { return net::ProxyResolver::instance().decide(url, ToolboxApp::POSTER_TOTAL_TIMEOUT_MS); },
+        std::nullopt, std::move(then));
 }
 
 void show_poster(QLabel *banner, const QPixmap &poster)
@@ -332,16 +352,31 @@ void ToolboxApp::request_poster(const QString &url)
         // (a 1 MB answer can hold gigabytes); asking for none makes it leave that to us.
         request.setRawHeader("Accept-Encoding", "identity");
         const QPointer<ToolboxApp> window = this;
-        after_lookup(request.url().host(), [window, request] {
-            // The window may have gone while the name was looked up.
-            if (!window || !window->poster_network_manager)
+        with_proxy(this, url, [window, request](const std::optional<net::Proxy> &proxy) {
+            if (!window)
                 return;
-            try {
-                limit_poster_reply(window->poster_network_manager->get(request));
-            } catch (const std::exception &error) {
-                diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
+            if (!proxy) {
+                diag::line(QStringLiteral("加载海报图片失败: %1 秒内没有确定代理设置")
+                               .arg(ToolboxApp::POSTER_TOTAL_TIMEOUT_MS / 1000));
                 window->poster_loading = false;
+                return;
             }
+            // Through a proxy only the proxy's own name is looked up here.
+            after_lookup(proxy->direct() ? request.url().host() : proxy->host, [window, request, proxy] {
+                // The window may have gone while the name was looked up.
+                if (!window || !window->poster_network_manager)
+                    return;
+                try {
+                    // One poster request at a time, so the manager's proxy is this request's.
+                    window->poster_network_manager->setProxy(proxy->to_qt());
+                    QNetworkReply *reply = window->poster_network_manager->get(request);
+                    reply->setProperty(POSTER_PROXY, proxy->name());
+                    limit_poster_reply(reply);
+                } catch (const std::exception &error) {
+                    diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
+                    window->poster_loading = false;
+                }
+            });
         });
     } catch (const std::exception &error) {
         diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
@@ -359,6 +394,18 @@ bool body_cut_short(QNetworkReply *reply, const QByteArray &body)
     bool ok = false;
     const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
     return ok && body.size() < announced;
+}
+
+// "代理 http://proxy:3128: " for a failure that is the proxy's (it cannot be reached, refuses
+// the request, or breaks off), so that the line names the one to look at.
+QString proxy_error_prefix(QNetworkReply *reply)
+{
+    const int error = reply->error();
+    const QString proxy = reply->property(POSTER_PROXY).toString();
+    if (proxy.isEmpty() || error < QNetworkReply::ProxyConnectionRefusedError
+        || error > QNetworkReply::UnknownProxyError)
+        return QString();
+    return QStringLiteral("代理 %1: ").arg(proxy);
 }
 
 struct Poster {
@@ -410,7 +457,7 @@ void ToolboxApp::on_poster_loaded(QNetworkReply *reply)
         if (given_up.isValid()) {
             diag::line(QStringLiteral("加载海报图片失败: ") + given_up.toString());
         } else if (reply->error() != QNetworkReply::NoError) {
-            diag::line(QStringLiteral("加载海报图片失败: ") + reply->errorString());
+            diag::line(QStringLiteral("加载海报图片失败: ") + proxy_error_prefix(reply) + reply->errorString());
         } else if (body_cut_short(reply, body)) {
             diag::line(QStringLiteral("加载海报图片失败: 连接在图片传完之前断开"));
         } else {

@@ -22,6 +22,8 @@
 #include "common/diagnostics.h"
 #include "common/result.h"
 #include "common/web_address.h"
+#include "net/proxy.h"
+#include "net/proxy_resolver.h"
 
 using outcome::fail;
 using outcome::FailureKind;
@@ -125,8 +127,22 @@ const QString CANCELLED_TEXT = FAILURE_PREFIX + QStringLiteral("已取消");
 // The child with its arguments. ffprobe reads an address that begins with "-" as an option and
 // opens any protocol FFmpeg knows (file, pipe, concat, ...) unless told otherwise, so the child is
 // limited to the protocols a web address can lead to, and "--" ends the options.
-void set_up_probe(QProcess &process, const QString &video_url)
+// The child's environment, with the proxy decision as FFmpeg's HTTP reads it: http_proxy (for
+// https too) and nothing else; the decision is made, so no_proxy must not undo it.
+QProcessEnvironment probe_environment(const net::Proxy &proxy)
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+        environment.remove(QString::fromLatin1(name));
+    if (!proxy.direct())
+        environment.insert(QStringLiteral("http_proxy"), QString::fromUtf8(proxy.http_proxy_url()));
+    return environment;
+}
+
+void set_up_probe(QProcess &process, const QString &video_url, const net::Proxy &proxy)
+{
+    process.setProcessEnvironment(probe_environment(proxy));
     process.setProgram(app_files::bundled_program(QStringLiteral("ffprobe")));
     process.setArguments({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
                           QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
@@ -147,10 +163,28 @@ Result<QString> VideoDurationThread::run_ffprobe()
     if (!web_address::allowed(video_url, web_address::Use::Fetch))
         return fail(wrapped(QStringLiteral("不支持的视频地址（只接受 http 或 https 地址）: ") + video_url));
 
+    const auto cancelled = [this] {
+        QMutexLocker lock(&m_mutex);
+        return m_cancelled;
+    };
+    const std::optional<net::Proxy> proxy =
+        net::ProxyResolver::instance().decide(video_url, m_timeout_ms, cancelled);
+    if (cancelled())
+        return fail(CANCELLED_TEXT, FailureKind::Cancelled);
+    if (!proxy)
+        return fail(QStringLiteral("ffprobe命令超时"), FailureKind::Timeout);
+    // FFmpeg's HTTP speaks only to HTTP proxies.
+    if (proxy->kind == net::Proxy::Kind::Socks5)
+        return fail(wrapped(QStringLiteral("视频信息不能经 SOCKS5 代理 %1 获取").arg(proxy->name())));
+
     QProcess process;
-    set_up_probe(process, video_url);
+    set_up_probe(process, video_url, *proxy);
     const ChildEnd end = run_child(process);
-    return probe_verdict(end, process);
+    const Result<QString> verdict = probe_verdict(end, process);
+    // Quiet, ffprobe says nothing of why; the line names the proxy it went through.
+    if (!verdict.ok() && verdict.kind() != FailureKind::Cancelled && !proxy->direct())
+        diag::line(QStringLiteral("[时长线程] 经代理 %1 获取视频信息失败").arg(proxy->name()));
+    return verdict;
 }
 
 VideoDurationThread::ChildEnd VideoDurationThread::run_child(QProcess &process)
