@@ -3,6 +3,8 @@
 # apt round-trip when everything is already there. Fonts: Chinese (Noto CJK), colour emoji, and
 # Noto core for the symbols neither covers (music, mathematics, dingbats...); the launcher's DEB
 # names the same three. dpkg-dev and file let cpack derive the DEB's library dependencies.
+# squid (with openssl for its password file) and microsocks are the HTTP and SOCKS5 proxies the
+# proxy tests start.
 set -euo pipefail
 
 packages=(
@@ -12,7 +14,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev libpq-dev zlib1g-dev
   nlohmann-json3-dev
-  nginx postgresql
+  nginx postgresql squid openssl microsocks
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
   fonts-noto-core libfontconfig-dev
   dpkg-dev file

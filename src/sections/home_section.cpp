@@ -396,16 +396,16 @@ bool body_cut_short(QNetworkReply *reply, const QByteArray &body)
     return ok && body.size() < announced;
 }
 
-// "代理 http://proxy:3128: " for a failure that is the proxy's (it cannot be reached, refuses
-// the request, or breaks off), so that the line names the one to look at.
+// "经代理 http://proxy:3128: " for a failure of the connection through a proxy: the only
+// connection made is to the proxy, so it is the one to look at. Qt reports an HTTP proxy that
+// cannot be reached as a plain network error, one that refuses the request as a proxy error.
 QString proxy_error_prefix(QNetworkReply *reply)
 {
     const int error = reply->error();
     const QString proxy = reply->property(POSTER_PROXY).toString();
-    if (proxy.isEmpty() || error < QNetworkReply::ProxyConnectionRefusedError
-        || error > QNetworkReply::UnknownProxyError)
+    if (proxy.isEmpty() || error > QNetworkReply::UnknownProxyError)
         return QString();
-    return QStringLiteral("代理 %1: ").arg(proxy);
+    return QStringLiteral("经代理 %1: ").arg(proxy);
 }
 
 struct Poster {
