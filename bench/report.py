@@ -297,6 +297,18 @@ def host_rows(table, f):
               number(f, "host.nginx.chunked_growth_mb"), "≤ 10 MB", lambda o, p, r: o <= 10, ratio=False)
 
 
+def proxy_rows(table, f):
+    at_most_ms = lambda o, p, r: o is not None and o <= 1000  # noqa: E731  1 ms, in microseconds
+    table.add("Proxy: decision, cached, per request (µs)", number(f, "proxy.cached_decision_us"), 3,
+              target="≤ 1,000", met=at_most_ms)
+    table.add("Proxy: decision, cached, two threads at once (µs)", number(f, "proxy.cached_decision_two_threads_us"),
+              3, target="≤ 1,000", met=at_most_ms)
+    table.add("Proxy: the GUI thread's look at a known decision (µs)", number(f, "proxy.known_us"), 3,
+              target="≤ 1,000", met=at_most_ms)
+    table.add("Proxy: decision from the settings file (µs)", number(f, "proxy.settings_decision_us"), 3)
+    table.add("Proxy: first decision, the system asked (ms)", number(f, "proxy.first_decision_ms"), 3)
+
+
 def load_summary(path):
     samples = []
     if path and pathlib.Path(path).exists():
@@ -319,6 +331,7 @@ def main():
     parser.add_argument("--playback")
     parser.add_argument("--host")
     parser.add_argument("--hostile")
+    parser.add_argument("--proxy")
     parser.add_argument("--load")
     parser.add_argument("--note", action="append", default=[])
     args = parser.parse_args()
@@ -336,6 +349,8 @@ def main():
     host_rows(table, host)
     if args.hostile:
         hostile_rows(table, read_figures(args.hostile))
+    if args.proxy:
+        proxy_rows(table, read_figures(args.proxy))
 
     print(load_summary(args.load))
     runs = (f"catalogue best of {catalogue.get('reps', '?')} repetitions"

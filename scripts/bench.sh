@@ -78,6 +78,7 @@ run playback env RUNS="${RUNS:-1}" PLAYERS="ours ffplay mpv floor" CLIP_DIR="$bu
   bash "$root/bench/run_playback_bench.sh" "$build_dir"
 run host env DURATION="${HOST_DURATION:-5}" bash "$root/bench/run_host_bench.sh" "$build_dir"
 run hostile "$build_dir/bench/bench_hostile"
+run proxy "$build_dir/bench/bench_proxy"
 echo "$SECONDS $(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/load.txt"
 
 notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime)")
@@ -85,6 +86,6 @@ notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime
 note_args=()
 for note in "${notes[@]}"; do note_args+=(--note "$note"); done
 python3 "$root/bench/report.py" --catalogue "$out/catalogue.log" "${page_logs[@]}" --download "$out/download.log" \
-  --playback "$out/playback.log" --host "$out/host.log" --hostile "$out/hostile.log" --load "$out/load.txt" \
+  --playback "$out/playback.log" --host "$out/host.log" --hostile "$out/hostile.log" --proxy "$out/proxy.log" --load "$out/load.txt" \
   "${note_args[@]}" | tee "$out/table.txt"
 [ ${#failed[@]} -eq 0 ]
