@@ -60,9 +60,9 @@ const QString PASSWORD = QStringLiteral("s3cret-proxy-pass");
 const QString WRONG_PASSWORD = QStringLiteral("wrong-proxy-pass");
 // Time enough for any consumer under a heavy load; far below none of their own time-outs.
 constexpr int OUTCOME_WAIT_MS = 60000;
-// A request to a proxy that refuses connections ends long before any consumer's time-out (10 s
-// and more): it is refused, not waited out.
-constexpr int REFUSED_AT_MOST_MS = 8000;
+// A request to a proxy that refuses connections is refused, not waited out: it ends before the
+// shortest wait any consumer would give it (the catalogue's and the engine's 10 s).
+constexpr int REFUSED_AT_MOST_MS = DataService::WAIT_TIMEOUT_MS;
 
 // What each kind of request fetches, and where it shows in the server's and the proxies' logs.
 enum class Kind { Catalogue, Poster, Picture, Text, Download, Probe, VideoStream, Feedback };
@@ -296,29 +296,30 @@ class ProxyTest : public QObject {
 
     Outcome run_text() { return run_loader(new TextLoader(url(Kind::Text)), &TextLoader::text_loaded); }
 
-    Outcome run_download()
+    // A worker thread that reports by a pair of signals, run to its end.
+    template <typename Worker, typename Done, typename Failed>
+    Outcome run_worker(Worker &worker, Done done, Failed failed)
     {
-        QTemporaryDir folder;
-        DownloadThread worker(url(Kind::Download), folder.path());
         std::optional<Outcome> outcome;
-        connect(&worker, &DownloadThread::download_complete, this, [&](const QString &) { outcome = Outcome{true, {}}; });
-        connect(&worker, &DownloadThread::download_error, this, [&](const QString &e) { outcome = Outcome{false, e}; });
+        connect(&worker, done, this, [&](auto...) { outcome = Outcome{true, {}}; });
+        connect(&worker, failed, this, [&](const QString &e) { outcome = Outcome{false, e}; });
         worker.start();
         wait_for([&] { return outcome.has_value() && worker.isFinished(); });
         worker.wait();
         return outcome.value_or(Outcome{false, QStringLiteral("no outcome")});
     }
 
+    Outcome run_download()
+    {
+        QTemporaryDir folder;
+        DownloadThread worker(url(Kind::Download), folder.path());
+        return run_worker(worker, &DownloadThread::download_complete, &DownloadThread::download_error);
+    }
+
     Outcome run_probe()
     {
         VideoDurationThread probe(url(Kind::Probe));
-        std::optional<Outcome> outcome;
-        connect(&probe, &VideoDurationThread::duration_loaded, this, [&](double, double) { outcome = Outcome{true, {}}; });
-        connect(&probe, &VideoDurationThread::duration_error, this, [&](const QString &e) { outcome = Outcome{false, e}; });
-        probe.start();
-        wait_for([&] { return outcome.has_value() && probe.isFinished(); });
-        probe.wait();
-        return outcome.value_or(Outcome{false, QStringLiteral("no outcome")});
+        return run_worker(probe, &VideoDurationThread::duration_loaded, &VideoDurationThread::duration_error);
     }
 
     Outcome run_video_stream()

@@ -70,6 +70,24 @@ std::optional<Proxy> ProxyResolver::settled_by_settings(const QString &host) con
     return std::nullopt;
 }
 
+ProxyResolver::Known ProxyResolver::known_locked(const QString &host, const QString &key) const
+{
+    Known known;
+    if ((known.decided = settled_by_settings(host)))
+        return known;
+    if (key.isEmpty()) {
+        known.decided = Proxy();
+        return known;
+    }
+    const auto answer = m_answers.find(key);
+    if (answer != m_answers.end()) {
+        if (fresh(answer->second.at))
+            known.decided = answer->second.proxy;
+        known.last = answer->second.proxy;
+    }
+    return known;
+}
+
 std::optional<Proxy> ProxyResolver::decide(const QString &url, int bound_ms, const std::function<bool()> &give_up)
 {
     const Address address = address_of(url);
@@ -77,16 +95,10 @@ std::optional<Proxy> ProxyResolver::decide(const QString &url, int bound_ms, con
     std::optional<Proxy> old_answer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (std::optional<Proxy> settled = settled_by_settings(address.host))
-            return settled;
-        if (address.key.isEmpty())
-            return Proxy();
-        const auto answer = m_answers.find(address.key);
-        if (answer != m_answers.end()) {
-            if (fresh(answer->second.at))
-                return answer->second.proxy;
-            old_answer = answer->second.proxy;
-        }
+        const Known known = known_locked(address.host, address.key);
+        if (known.decided)
+            return known.decided;
+        old_answer = known.last;
         question = ask_locked(address.key, url);
     }
 
@@ -108,16 +120,11 @@ std::optional<Proxy> ProxyResolver::known(const QString &url)
 {
     const Address address = address_of(url);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (std::optional<Proxy> settled = settled_by_settings(address.host))
-        return settled;
-    if (address.key.isEmpty())
-        return Proxy();
-    const auto answer = m_answers.find(address.key);
-    if (answer == m_answers.end() || !fresh(answer->second.at))
-        ask_locked(address.key, url);
-    if (answer == m_answers.end())
-        return std::nullopt;
-    return answer->second.proxy;
+    const Known known = known_locked(address.host, address.key);
+    if (known.decided)
+        return known.decided;
+    ask_locked(address.key, url);
+    return known.last;
 }
 
 std::shared_ptr<ProxyResolver::Question> ProxyResolver::ask_locked(const QString &key, const QString &url)

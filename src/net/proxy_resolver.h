@@ -83,6 +83,14 @@ private:
 
     // The decision that needs no question (the settings'), if any. Called under m_mutex.
     std::optional<Proxy> settled_by_settings(const QString &host) const;
+    // What is known of an address (its host and key) without asking: the decision, when the
+    // settings make it, there is nothing to proxy or the last answer is fresh; and the last
+    // answer, however old. Called under m_mutex.
+    struct Known {
+        std::optional<Proxy> decided;
+        std::optional<Proxy> last;
+    };
+    Known known_locked(const QString &host, const QString &key) const;
     // Starts the question for `key` unless it is on its way; returns it. Called under m_mutex.
     std::shared_ptr<Question> ask_locked(const QString &key, const QString &url);
     void keep_answer(const QString &key, const Proxy &proxy, std::uint64_t generation);
