@@ -53,6 +53,7 @@ int main(int argc, char *argv[])
         window.show();
         exit_code = app.exec();
     }
+    instance.release();
 
     // A thread the process abandons (the warm-up, a loader whose dialog closed) may still be
     // inside the HTTP client or the cache; static destructors must not run under it.

@@ -96,8 +96,15 @@ SingleInstance::Role SingleInstance::claim()
     m_lock->setStaleLockTime(0);
     const QDeadlineTimer deadline(HANDOVER_TIMEOUT_MS);
     while (true) {
-        if (m_lock->tryLock(0))
+        if (m_lock->tryLock(0)) {
+            // Qt takes a lock for gone when its process is gone or, by name, another program's
+            // (a renamed executable); a program that still answers on the socket is not gone.
+            if (hand_over()) {
+                m_lock.reset();
+                return Role::Handed;
+            }
             return listen() ? Role::First : Role::Alone;
+        }
         if (m_lock->error() != QLockFile::LockFailedError)
             return Role::Alone;  // the folder cannot be written: run as before
         if (hand_over())
@@ -158,6 +165,14 @@ bool SingleInstance::hand_over()
             break;
     }
     return socket.canReadLine() && socket.readLine(64) == ACTIVATED;
+}
+
+void SingleInstance::release()
+{
+    if (m_server)
+        m_server->close();
+    if (m_lock)
+        m_lock->unlock();
 }
 
 void SingleInstance::bring_to_front(QWidget *window)

@@ -35,6 +35,9 @@ public:
     // Claims the session, or hands over to the program that holds it. Call once, after the
     // application object exists and its name is set.
     Role claim();
+    // Lets the session go before the program's last steps, so that a start meanwhile need not
+    // wait for them.
+    void release();
 
     // What tells one user's session from another's: the machine, the user (account and home
     // folder) and the session (on Windows its number; elsewhere the runtime folder and display).
