@@ -392,33 +392,40 @@ private slots:
             QVERIFY(writer->waitForStarted(10000));
             writers << writer;
         }
-        testsupport::StdoutCapture capture;
         int readings = 0;
-        const auto all_done = [&] {
-            for (QProcess *writer : writers) {
-                if (writer->state() != QProcess::NotRunning)
-                    return false;
+        int mixed = 0;
+        QStringList lines;
+        {
+            testsupport::StdoutCapture capture;  // the test's own verdicts wait until it ends
+            const auto all_done = [&] {
+                for (QProcess *writer : writers) {
+                    if (writer->state() != QProcess::NotRunning)
+                        return false;
+                }
+                return true;
+            };
+            QElapsedTimer clock;
+            clock.start();
+            while (!all_done() && clock.elapsed() < 300000) {
+                if (const std::optional<offline_copies::Copy> copy = offline_copies::load(QStringLiteral("shared entry"))) {
+                    const char letter = copy->payload.at(0);
+                    if ((letter != 'a' && letter != 'b') || copy->payload.count(letter) != copy->payload.size())
+                        ++mixed;
+                    ++readings;
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
-            return true;
-        };
-        QElapsedTimer clock;
-        clock.start();
-        while (!all_done() && clock.elapsed() < 300000) {
-            if (const std::optional<offline_copies::Copy> copy = offline_copies::load(QStringLiteral("shared entry"))) {
-                const char letter = copy->payload.at(0);
-                QVERIFY(letter == 'a' || letter == 'b');
-                QCOMPARE(copy->payload.count(letter), copy->payload.size());
-                ++readings;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            lines = capture.lines();
         }
         for (QProcess *writer : writers) {
-            QVERIFY(writer->waitForFinished(300000));
+            QVERIFY(writer->state() == QProcess::NotRunning || writer->waitForFinished(300000));
+            QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
             QCOMPARE(writer->exitCode(), 0);
         }
         QVERIFY(readings > 0);
+        QCOMPARE(mixed, 0);
+        QCOMPARE(lines, QStringList());
         QVERIFY(offline_copies::load(QStringLiteral("shared entry")).has_value());
-        QCOMPARE(capture.lines(), QStringList());
         // Nothing but the one file is left behind.
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }

@@ -79,9 +79,10 @@ QStringList page_cards(const ToolboxApp &window)
 {
     if (window.current_nav_text == sections::HOME)
         return window.cards_grid_widget ? titles(window.cards_grid_widget->cards()) : QStringList();
-    const QList<CardGrid *> grids = window.content_container->findChildren<CardGrid *>();
-    for (const CardGrid *grid : grids) {
-        if (grid->isVisibleTo(window.content_container))
+    // CardGrid has no meta-object of its own, so findChildren cannot tell it from any widget.
+    for (const QWidget *widget : window.content_container->findChildren<QWidget *>()) {
+        const auto *grid = dynamic_cast<const CardGrid *>(widget);
+        if (grid && grid->isVisibleTo(window.content_container))
             return titles(grid->cards());
     }
     return {};
@@ -335,7 +336,8 @@ private slots:
         ToolboxApp window;
         window.show();
         QVERIFY(wait_for_catalogue(window));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->request_count("/poster.png"), 2, 20000);
+        // Qt asks again by itself after a reset, so the count is at least the second run's first.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->request_count("/poster.png") >= 2, 20000);
         if (copy_shown) {
             QTRY_COMPARE_WITH_TIMEOUT(banner_colour(window), poster_colour('A'), 20000);
             QVERIFY(window.poster_from_copy);
