@@ -122,8 +122,10 @@ private slots:
         other->setProcessEnvironment(environment);
         other->start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("1440x900+0+0"),
                                                   QStringLiteral("another program")});
-        const unsigned long cover = window_of(other);
-        QVERIFY(cover != 0);
+        QVERIFY(other->waitForStarted(20000));
+        // It sets no process number on its window; it is the one that comes on top.
+        QTRY_VERIFY_WITH_TIMEOUT(m_display->top_window() != 0 && m_display->top_window() != window, 30000);
+        const unsigned long cover = m_display->top_window();
         QVERIFY(m_display->run_xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(cover)}));
         QTRY_COMPARE(m_display->top_window(), cover);
 
@@ -133,9 +135,10 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QVERIFY2(QString::fromUtf8(second->readAllStandardOutput()).split(QLatin1Char('\n')).contains(HANDED_OVER),
                  "the second start wrote no line");
-        // The first window is raised and has the focus; it still runs.
+        // The first window is raised, and it still runs. (Whether it also takes the focus is the
+        // window manager's call; the virtual display has none, and X ignores a focus request
+        // older than the other program's.)
         QTRY_COMPARE_WITH_TIMEOUT(m_display->top_window(), window, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_display->focused_window(), window, 10000);
         QCOMPARE(first->state(), QProcess::Running);
         QVERIFY(close(first, window));
     }

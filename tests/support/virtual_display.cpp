@@ -24,13 +24,12 @@ struct X11 {
     decltype(&XCloseDisplay) close_display = library ? reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(library, "XCloseDisplay")) : nullptr;
     decltype(&XQueryTree) query_tree = library ? reinterpret_cast<decltype(&XQueryTree)>(dlsym(library, "XQueryTree")) : nullptr;
     decltype(&XGetWindowAttributes) window_attributes = library ? reinterpret_cast<decltype(&XGetWindowAttributes)>(dlsym(library, "XGetWindowAttributes")) : nullptr;
-    decltype(&XGetInputFocus) input_focus = library ? reinterpret_cast<decltype(&XGetInputFocus)>(dlsym(library, "XGetInputFocus")) : nullptr;
     decltype(&XFree) free = library ? reinterpret_cast<decltype(&XFree)>(dlsym(library, "XFree")) : nullptr;
 
     bool usable() const
     {
         return open_display && intern_atom && send_event && flush && close_display && query_tree && window_attributes
-            && input_focus && free;
+            && free;
     }
 };
 
@@ -151,21 +150,6 @@ unsigned long VirtualDisplay::top_window() const
     }
     x.close_display(display);
     return top;
-}
-
-unsigned long VirtualDisplay::focused_window() const
-{
-    const X11 &x = x11();
-    if (!x.usable())
-        return 0;
-    Display *display = x.open_display(m_name.toLatin1().constData());
-    if (!display)
-        return 0;
-    Window focus = 0;
-    int revert = 0;
-    x.input_focus(display, &focus, &revert);
-    x.close_display(display);
-    return focus;
 }
 
 bool VirtualDisplay::run_xdotool(const QStringList &arguments) const

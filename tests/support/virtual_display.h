@@ -26,8 +26,6 @@ public:
     // The top-level window shown on top of all others, or 0. There is no window manager, so a
     // program's own window is a child of the root.
     unsigned long top_window() const;
-    // The window that has the keyboard focus, or 0.
-    unsigned long focused_window() const;
     // Runs xdotool on this display (windowfocus, windowraise ...); true when it succeeded.
     bool run_xdotool(const QStringList &arguments) const;
     // Saves a picture of the window (ImageMagick's import).
