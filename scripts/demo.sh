@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the reference service host with the demo
-# catalogue and opens the launcher against it. The host stops when the window closes.
-# Without a display it runs under Xvfb, saves a screenshot of the window and ends.
+# Installs what is missing, builds the program and the reference service host (not the tests or
+# benchmarks), starts the host with the demo catalogue and opens the launcher against it. The
+# host stops when the window closes. Without a display it runs under Xvfb, saves a screenshot of
+# the window and ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
-port=18765
 screenshot=${SCREENSHOT:-$root/demo-screenshot.png}
 
-bash "$root/scripts/install_deps.sh"
-bash "$root/scripts/build.sh"
+# Only the program and the host: the tests and benchmarks are scripts/test.sh's to build.
+bash "$root/scripts/install_deps.sh" demo
+BUILD_TARGETS="toolbox toolbox_host" bash "$root/scripts/build.sh"
 sh "$root/scripts/make_demo_media.sh"
+# The host listens where the build told the program to look.
+port=$(sed -n 's/^REFERENCE_HOST_PORT:STRING=//p' "$build_dir/CMakeCache.txt")
+port=${port:-18765}
 
 state_dir=$(mktemp -d)
 pids=()

@@ -3,20 +3,27 @@
 # apt round-trip when everything is already there. Fonts: Chinese (Noto CJK), colour emoji, and
 # Noto core for the symbols neither covers (music, mathematics, dingbats...); the launcher's DEB
 # names the same three. dpkg-dev and file let cpack derive the DEB's library dependencies.
+#
+#   scripts/install_deps.sh [demo]
+#
+# With "demo" only what building the program and the reference host and showing the window
+# needs (scripts/demo.sh); without it, also what the tests, the fuzz targets and packaging need.
 set -euo pipefail
 
+# Building the program and the host, the demo video, and showing the window under Xvfb.
 packages=(
   build-essential cmake pkg-config git
-  clang libclang-rt-14-dev
   qtbase5-dev libqt5svg5-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev libpq-dev zlib1g-dev
   nlohmann-json3-dev
-  nginx postgresql
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
   fonts-noto-core libfontconfig-dev
-  dpkg-dev file
 )
+if [ "${1:-}" != demo ]; then
+  # The fuzz targets (clang's libFuzzer), the deployment tests' servers, and cpack.
+  packages+=(clang libclang-rt-14-dev nginx postgresql dpkg-dev file)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

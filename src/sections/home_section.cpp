@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
@@ -144,6 +145,25 @@ bool poster_server_unreachable(QNetworkReply *reply)
     default:
         return false;
     }
+}
+
+// Lets each redirect of the poster request go on once the next host's name has been looked up
+// (so that Qt's own lookup of it, which it would wait for at exit, finds it cached), and refuses
+// one from https down to http.
+void follow_poster_redirects(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
+        if (reply->url().scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
+            reply->setProperty(POSTER_GIVEN_UP, QStringLiteral("重定向从 https 降到了 http"));
+            reply->abort();
+            return;
+        }
+        const QPointer<QNetworkReply> guarded = reply;
+        after_lookup(target.host(), [guarded] {
+            if (guarded && !guarded->isFinished())
+                guarded->redirectAllowed();
+        });
+    });
 }
 
 void show_poster(QLabel *banner, const QPixmap &poster)
@@ -387,10 +407,11 @@ void ToolboxApp::send_poster_request(const QString &url)
             return;
         poster_loading = true;
         QNetworkRequest request{QUrl(url)};
-        // Following redirects, but never from https down to http: what the deprecated
-        // FollowRedirectsAttribute set to true means in Qt 5.15.
+        // Redirects are followed, but never from https down to http (what the deprecated
+        // FollowRedirectsAttribute set to true means in Qt 5.15); each one only once its host
+        // has been looked up, as the first (see follow_poster_redirects).
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
         // Qt would unpack a compressed answer whole, all in memory, before anyone could look
         // (a 1 MB answer can hold gigabytes); asking for none makes it leave that to us.
@@ -401,7 +422,9 @@ void ToolboxApp::send_poster_request(const QString &url)
             if (!window || !window->poster_network_manager)
                 return;
             try {
-                limit_poster_reply(window->poster_network_manager->get(request));
+                QNetworkReply *reply = window->poster_network_manager->get(request);
+                limit_poster_reply(reply);
+                follow_poster_redirects(reply);
             } catch (const std::exception &error) {
                 diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
                 window->poster_loading = false;
