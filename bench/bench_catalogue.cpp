@@ -33,14 +33,15 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QImage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QEventLoop>
 #include <QRegularExpression>
@@ -223,6 +224,14 @@ double peak_rss_mib()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+// CPU time of the whole process (every thread), from its start.
+double process_cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 double rss_mib()
@@ -410,6 +419,8 @@ int start_up_child(int argc, char *argv[])
         DataService::set_copies_folder(QString::fromLocal8Bit(argv[5]));
     // The catalogue requests go out from here on: the warm-up's, then the window's.
     const double asking = monotonic_ms();
+    const double asking_cpu = process_cpu_ms();
+    const double asking_gui_cpu = Clock::now().cpu_ms;
     quick_preload();
 
     ToolboxApp window;
@@ -426,6 +437,8 @@ int start_up_child(int argc, char *argv[])
     window.show();
 
     double complete = -1;
+    double complete_cpu = -1;      // the whole process's, from the first request
+    double complete_gui_cpu = -1;  // the GUI thread's, from the first request
     Clock click;
     bool clicked = false;
     QTimer poll;
@@ -439,6 +452,8 @@ int start_up_child(int argc, char *argv[])
                 || !window.offline_hint || !window.offline_hint->isVisible())
                 return;
             complete = monotonic_ms();
+            complete_cpu = process_cpu_ms() - asking_cpu;
+            complete_gui_cpu = Clock::now().cpu_ms - asking_gui_cpu;
             app.quit();
             return;
         }
@@ -475,6 +490,8 @@ int start_up_child(int argc, char *argv[])
     std::printf("painted_ms=%.1f\n", painted.at - launched);
     if (complete >= 0)
         std::printf("complete_ms=%.1f\ncomplete_after_asking_ms=%.1f\n", complete - launched, complete - asking);
+    if (complete_cpu >= 0)
+        std::printf("complete_cpu_ms=%.1f\ncomplete_gui_cpu_ms=%.1f\n", complete_cpu, complete_gui_cpu);
     if (clicked)
         std::printf("click_ms=%.2f\nclick_cpu_ms=%.2f\n", click.wall_ms, click.cpu_ms);
     std::fflush(stdout);
@@ -800,14 +817,22 @@ int main(int argc, char *argv[])
         };
         const double refused_painted = best_of(OFFLINE_REFUSED, QStringLiteral("painted_ms"));
         const double refused_complete = best_of(OFFLINE_REFUSED, QStringLiteral("complete_ms"));
+        const double refused_after_asking = best_of(OFFLINE_REFUSED, QStringLiteral("complete_after_asking_ms"));
+        const double refused_cpu = best_of(OFFLINE_REFUSED, QStringLiteral("complete_cpu_ms"));
+        const double refused_gui_cpu = best_of(OFFLINE_REFUSED, QStringLiteral("complete_gui_cpu_ms"));
         const double silent_complete = best_of(OFFLINE_SILENT, QStringLiteral("complete_ms"));
         std::printf("start from the last good catalogue (%d copies kept), best of %d fresh processes: host refuses"
                     " connections: painted after %.0f ms, complete (navigation, home cards, notice, poster, hint) after"
-                    " %.0f ms; host never answers: complete after %.0f ms\n",
-                    kept, runs, refused_painted, refused_complete, silent_complete);
+                    " %.0f ms (%.0f ms after the first request, in which the process spent %.0f ms of CPU, its GUI"
+                    " thread %.0f ms); host never answers: complete after %.0f ms\n",
+                    kept, runs, refused_painted, refused_complete, refused_after_asking, refused_cpu, refused_gui_cpu,
+                    silent_complete);
         figures << QStringLiteral("offline_copies_kept=%1").arg(kept)
                 << QStringLiteral("offline_refused_painted_ms=%1").arg(refused_painted, 0, 'f', 0)
                 << QStringLiteral("offline_refused_complete_ms=%1").arg(refused_complete, 0, 'f', 0)
+                << QStringLiteral("offline_refused_after_asking_ms=%1").arg(refused_after_asking, 0, 'f', 0)
+                << QStringLiteral("offline_refused_cpu_ms=%1").arg(refused_cpu, 0, 'f', 0)
+                << QStringLiteral("offline_refused_gui_cpu_ms=%1").arg(refused_gui_cpu, 0, 'f', 0)
                 << QStringLiteral("offline_silent_complete_ms=%1").arg(silent_complete, 0, 'f', 0)
                 << QStringLiteral("offline_silent_wait_ms=%1").arg(DataService::WAIT_TIMEOUT_MS);
     }
