@@ -534,6 +534,21 @@ QHash<QString, double> run_start_up(const QHash<QByteArray, QByteArray> &bodies,
     return figures;
 }
 
+// Each figure's best (least) over `runs` fresh children; a figure no child gave is missing.
+QHash<QString, double> best_of_runs(int runs, const QHash<QByteArray, QByteArray> &bodies, const Stalling &how,
+                                    const QString &copies = QString(), quint16 port = 0)
+{
+    QHash<QString, double> best;
+    for (int r = 0; r < runs; ++r) {
+        const QHash<QString, double> run = run_start_up(bodies, how, copies, port);
+        for (auto figure = run.begin(); figure != run.end(); ++figure) {
+            if (!best.contains(figure.key()) || figure.value() < best.value(figure.key()))
+                best.insert(figure.key(), figure.value());
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -757,20 +772,14 @@ int main(int argc, char *argv[])
     // --- start-up against a host that never answers, and one that answers after 3 s ---
     if (wanted("start-up")) {
         const int runs = std::min(reps, 3);
-        const auto best_of = [&](const Stalling &how, const QString &key) {
-            double best = -1;
-            for (int r = 0; r < runs; ++r) {
-                const QHash<QString, double> run = run_start_up(bodies, how);
-                if (run.contains(key) && (best < 0 || run.value(key) < best))
-                    best = run.value(key);
-            }
-            return best;
-        };
-        const double silent_painted = best_of(SILENT, QStringLiteral("painted_ms"));
-        const double silent_click = best_of(CARDS_SILENT, QStringLiteral("click_ms"));
-        const double slow_painted = best_of(SLOW, QStringLiteral("painted_ms"));
-        const double slow_complete = best_of(SLOW, QStringLiteral("complete_after_asking_ms"));
-        const double slow_click = best_of(SLOW, QStringLiteral("click_ms"));
+        const QHash<QString, double> silent = best_of_runs(runs, bodies, SILENT);
+        const QHash<QString, double> cards_silent = best_of_runs(runs, bodies, CARDS_SILENT);
+        const QHash<QString, double> slow = best_of_runs(runs, bodies, SLOW);
+        const double silent_painted = silent.value(QStringLiteral("painted_ms"), -1);
+        const double silent_click = cards_silent.value(QStringLiteral("click_ms"), -1);
+        const double slow_painted = slow.value(QStringLiteral("painted_ms"), -1);
+        const double slow_complete = slow.value(QStringLiteral("complete_after_asking_ms"), -1);
+        const double slow_click = slow.value(QStringLiteral("click_ms"), -1);
         std::printf("start-up in a fresh process, best of %d: host that never answers: window painted after %.0f ms,"
                     " a click on a section whose cards never come changes the content in %.1f ms; host that answers"
                     " after 3 s: painted after %.0f ms, home page complete %.0f ms after the first request, a click in %.1f ms\n",
@@ -806,21 +815,14 @@ int main(int argc, char *argv[])
         const int kept = QDir(copies.path()).entryList(QDir::Files).size();
 
         const int runs = std::min(reps, 3);
-        const auto best_of = [&](const Stalling &how, const QString &key) {
-            double best = -1;
-            for (int r = 0; r < runs; ++r) {
-                const QHash<QString, double> run = run_start_up(offline_bodies, how, copies.path(), port);
-                if (run.contains(key) && (best < 0 || run.value(key) < best))
-                    best = run.value(key);
-            }
-            return best;
-        };
-        const double refused_painted = best_of(OFFLINE_REFUSED, QStringLiteral("painted_ms"));
-        const double refused_complete = best_of(OFFLINE_REFUSED, QStringLiteral("complete_ms"));
-        const double refused_after_asking = best_of(OFFLINE_REFUSED, QStringLiteral("complete_after_asking_ms"));
-        const double refused_cpu = best_of(OFFLINE_REFUSED, QStringLiteral("complete_cpu_ms"));
-        const double refused_gui_cpu = best_of(OFFLINE_REFUSED, QStringLiteral("complete_gui_cpu_ms"));
-        const double silent_complete = best_of(OFFLINE_SILENT, QStringLiteral("complete_ms"));
+        const QHash<QString, double> refused = best_of_runs(runs, offline_bodies, OFFLINE_REFUSED, copies.path(), port);
+        const QHash<QString, double> silent = best_of_runs(runs, offline_bodies, OFFLINE_SILENT, copies.path(), port);
+        const double refused_painted = refused.value(QStringLiteral("painted_ms"), -1);
+        const double refused_complete = refused.value(QStringLiteral("complete_ms"), -1);
+        const double refused_after_asking = refused.value(QStringLiteral("complete_after_asking_ms"), -1);
+        const double refused_cpu = refused.value(QStringLiteral("complete_cpu_ms"), -1);
+        const double refused_gui_cpu = refused.value(QStringLiteral("complete_gui_cpu_ms"), -1);
+        const double silent_complete = silent.value(QStringLiteral("complete_ms"), -1);
         std::printf("start from the last good catalogue (%d copies kept), best of %d fresh processes: host refuses"
                     " connections: painted after %.0f ms, complete (navigation, home cards, notice, poster, hint) after"
                     " %.0f ms (%.0f ms after the first request, in which the process spent %.0f ms of CPU, its GUI"
