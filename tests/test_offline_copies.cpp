@@ -10,6 +10,7 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/offline_copies.h"
 #include "catalogue/services.h"
+#include "support/catalogue_calls.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
 
@@ -20,18 +21,17 @@ Q_DECLARE_METATYPE(testsupport::Route)
 
 namespace {
 
-// JSON fixtures are written with single quotes, which keeps them readable in plain literals.
-QByteArray J(const char *text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
-
-const QByteArray NAV = "/api.php?action=nav_items";
-const QByteArray TOOLS = "/api.php?action=tool_data";
-const QByteArray NOTICE = "/api.php?action=notice_content";
-const QByteArray POSTER = "/api.php?action=poster_image";
-const QByteArray CONTACT = "/api.php?action=contact_url";
-const QList<QByteArray> ROUTES = {NAV, TOOLS, NOTICE, POSTER, CONTACT};
+using testsupport::cache_key_of;
+using testsupport::call_operation;
+using testsupport::fallback_of;
+using testsupport::J;
+using testsupport::VanishingHost;
+const QByteArray &NAV = testsupport::NAV_ROUTE;
+const QByteArray &TOOLS = testsupport::TOOLS_ROUTE;
+const QByteArray &NOTICE = testsupport::NOTICE_ROUTE;
+const QByteArray &POSTER = testsupport::POSTER_ROUTE;
+const QByteArray &CONTACT = testsupport::CONTACT_ROUTE;
+const QList<QByteArray> &ROUTES = testsupport::CATALOGUE_ROUTES;
 
 // A catalogue whose every answer carries `tag`, so that a test sees whose answer it got.
 QByteArray body_of(const QByteArray &route, const QByteArray &tag)
@@ -44,42 +44,6 @@ QByteArray body_of(const QByteArray &route, const QByteArray &tag)
     if (route == NOTICE)
         return J("{'success': true, 'content': '公告") + tag + J("'}");
     return J("{'success': true, 'url': 'https://x.example/") + tag + J("'}");
-}
-
-// Calls one operation and renders its result as text, so one table covers all five.
-QString call(const QByteArray &route)
-{
-    if (route == NAV) {
-        QStringList out;
-        for (const NavItem &item : DataService::get_nav_items())
-            out << item.text;
-        return out.join('|');
-    }
-    if (route == TOOLS) {
-        QStringList out;
-        for (const ToolCardData &card : DataService::get_remote_tool_cards(sections::HOME))
-            out << QStringList{card.title, card.action_type, card.action_value}.join(',');
-        return out.join('|');
-    }
-    if (route == NOTICE)
-        return DataService::get_remote_notice();
-    if (route == POSTER)
-        return DataService::get_poster_image_url();
-    return DataService::get_contact_url();
-}
-
-QString fallback_of(const QByteArray &route)
-{
-    return route == NOTICE ? DataService::NOTICE_FALLBACK : QString();
-}
-
-QString cache_key_of(const QByteArray &route)
-{
-    if (route == NAV) return CacheManager::KEY_NAV_ITEMS;
-    if (route == TOOLS) return CacheManager::tool_data_key(sections::HOME);
-    if (route == NOTICE) return CacheManager::KEY_NOTICE;
-    if (route == POSTER) return CacheManager::KEY_POSTER_URL;
-    return CacheManager::KEY_CONTACT_URL;
 }
 
 // The identity under which DataService keeps a copy: the catalogue's address and the entry.
@@ -127,53 +91,25 @@ int write_copies(const QString &folder, char letter, int rounds)
 class OfflineCopiesTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir *m_folder = nullptr;
-    FaultServer *m_server = nullptr;
-    quint16 m_port = 0;
+    std::unique_ptr<VanishingHost> m_host;
 
+    FaultServer &server() { return *m_host->server(); }
     void serve_all(const QByteArray &tag)
     {
         for (const QByteArray &route : ROUTES)
-            m_server->set_route(route, Route::respond(200, body_of(route, tag), {{"Content-Type", "application/json"}}));
+            server().set_route(route, Route::respond(200, body_of(route, tag), {{"Content-Type", "application/json"}}));
     }
-    // The host goes away: its port then refuses connections.
-    void stop_host()
-    {
-        delete m_server;
-        m_server = nullptr;
-    }
-    // The host comes back on its old port.
-    bool restart_host()
-    {
-        m_server = new FaultServer(m_port);
-        return m_server->listening();
-    }
-    void forget_answers()
-    {
-        cache_manager().clear();
-        DataService::copies_in_use();  // lets go of copies the cache no longer holds
-    }
+    static QString call(const QByteArray &route) { return call_operation(route); }
+    static void forget_answers() { VanishingHost::forget_answers(); }
+    void stop_host() { m_host->stop(); }
 
 private slots:
     void init()
     {
-        m_folder = new QTemporaryDir;
-        QVERIFY(m_folder->isValid());
-        DataService::set_copies_folder(m_folder->filePath(QStringLiteral("catalogue")));
-        m_server = new FaultServer;
-        QVERIFY(m_server->listening());
-        m_port = m_server->port();
-        DataService::set_api_base_url_for_testing(m_server->url(QStringLiteral("/api.php")));
-        forget_answers();
+        m_host = std::make_unique<VanishingHost>();
+        QVERIFY(m_host->ready());
     }
-    void cleanup()
-    {
-        delete m_server;
-        m_server = nullptr;
-        forget_answers();
-        DataService::set_copies_folder(QString());
-        delete m_folder;
-    }
+    void cleanup() { m_host.reset(); }
 
     // Answers once, then the host is gone: every operation gives its last good answer instead
     // of its fallback, caches it, and names it a copy; nothing is written over it.
@@ -214,7 +150,7 @@ private slots:
         serve_all("A");
         const QString good = call(NOTICE);
         forget_answers();
-        m_server->set_route(NOTICE, failure);
+        server().set_route(NOTICE, failure);
         QCOMPARE(call(NOTICE), good);
         QVERIFY(DataService::copy_in_use(CacheManager::KEY_NOTICE).has_value());
     }
@@ -238,7 +174,7 @@ private slots:
         forget_answers();
         const QString file = offline_copies::file_of(copy_key_of(NOTICE));
         const QByteArray before = file_bytes(file);
-        m_server->set_route(NOTICE, answer);
+        server().set_route(NOTICE, answer);
         QCOMPARE(call(NOTICE), DataService::NOTICE_FALLBACK);
         QVERIFY(!DataService::copy_in_use(CacheManager::KEY_NOTICE).has_value());
         QVERIFY(!cache_manager().exists(CacheManager::KEY_NOTICE));
@@ -318,9 +254,9 @@ private slots:
         QVERIFY(!DataService::refresh_copies());  // still gone
         QCOMPARE(int(DataService::copies_in_use().size()), ROUTES.size());
 
-        QVERIFY(restart_host());
+        QVERIFY(m_host->restart());
         serve_all("B");
-        m_server->set_route(CONTACT, Route::respond(200, J("{'success': false}")));
+        server().set_route(CONTACT, Route::respond(200, J("{'success': false}")));
         testsupport::StdoutCapture capture;
         QVERIFY(DataService::refresh_copies());
         QVERIFY(DataService::copies_in_use().empty());
@@ -333,7 +269,7 @@ private slots:
         // Refused now: the host's word, and the copy on disk untouched.
         QCOMPARE(call(CONTACT), QString());
         QVERIFY(offline_copies::load(copy_key_of(CONTACT))->payload.contains("A"));
-        QCOMPARE(m_server->request_count(CONTACT), 2);
+        QCOMPARE(server().request_count(CONTACT), 2);
     }
 
     // Copies from one address never stand in for another's.
@@ -356,7 +292,7 @@ private slots:
         stop_host();
         forget_answers();
         QCOMPARE(call(NOTICE), DataService::NOTICE_FALLBACK);
-        QVERIFY(QDir(m_folder->path()).isEmpty());
+        QVERIFY(!QFileInfo::exists(m_host->copies_folder()));
     }
 
     // The folder stays within its bound: the oldest copies of other entries make room, and a

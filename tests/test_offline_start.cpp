@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/navigation_button.h"
@@ -16,6 +15,7 @@
 #include "common/background_work.h"
 #include "sections/card_grid.h"
 #include "sections/offline_hint.h"
+#include "support/catalogue_calls.h"
 #include "support/catalogue_wait.h"
 #include "support/fault_server.h"
 #include "support/image_bytes.h"
@@ -115,9 +115,9 @@ bool hint_shown(const ToolboxApp &window)
 class OfflineStartTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir *m_folder = nullptr;
-    FaultServer *m_server = nullptr;
-    quint16 m_port = 0;
+    std::unique_ptr<testsupport::VanishingHost> m_host;
+
+    FaultServer &server() { return *m_host->server(); }
 
     // The catalogue of one moment, every text carrying `tag`; B adds a section.
     void serve(char tag)
@@ -130,34 +130,18 @@ class OfflineStartTest : public QObject {
         const QJsonObject data{{sections::HOME, QJsonArray{card("首页" + t)}},
                                {TOOLS, QJsonArray{card("工具" + t + "1"), card("工具" + t + "2")}},
                                {NEW_SECTION, QJsonArray{card("新" + t)}}};
-        m_server->set_route("/api.php?action=nav_items", Route::respond(200, json({{"success", true}, {"data", nav}})));
-        m_server->set_route("/api.php?action=tool_data", Route::respond(200, json({{"success", true}, {"data", data}})));
-        m_server->set_route("/api.php?action=notice_content",
-                            Route::respond(200, json({{"success", true}, {"content", "公告" + t}})));
-        m_server->set_route("/api.php?action=poster_image",
-                            Route::respond(200, json({{"success", true}, {"url", m_server->url("/poster.png")}})));
-        m_server->set_route("/api.php?action=contact_url",
-                            Route::respond(200, json({{"success", true}, {"url", "https://help.example/" + t}})));
+        server().set_route("/api.php?action=nav_items", Route::respond(200, json({{"success", true}, {"data", nav}})));
+        server().set_route("/api.php?action=tool_data", Route::respond(200, json({{"success", true}, {"data", data}})));
+        server().set_route("/api.php?action=notice_content",
+                           Route::respond(200, json({{"success", true}, {"content", "公告" + t}})));
+        server().set_route("/api.php?action=poster_image",
+                           Route::respond(200, json({{"success", true}, {"url", server().url("/poster.png")}})));
+        server().set_route("/api.php?action=contact_url",
+                           Route::respond(200, json({{"success", true}, {"url", "https://help.example/" + t}})));
         QImage poster(1640, 600, QImage::Format_RGB32);
         poster.fill(poster_colour(tag));
-        m_server->set_route("/poster.png", Route::respond(200, testsupport::image_bytes(poster),
-                                                          {{"Content-Type", "image/png"}}));
-    }
-    void stop_host()
-    {
-        delete m_server;
-        m_server = nullptr;
-    }
-    bool restart_host()
-    {
-        m_server = new FaultServer(m_port);
-        return m_server->listening();
-    }
-    // What a new start has: an empty cache; the copies on disk stay.
-    void forget_answers()
-    {
-        cache_manager().clear();
-        DataService::copies_in_use();
+        server().set_route("/poster.png", Route::respond(200, testsupport::image_bytes(poster),
+                                                         {{"Content-Type", "image/png"}}));
     }
 
     // A first run with the host: the home page with its poster, and the tool section visited,
@@ -175,6 +159,18 @@ class OfflineStartTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 20000);
     }
 
+    // A run with the host keeps catalogue A; then the host goes, and the next start has only the
+    // copies.
+    void keep_copies_then_lose_the_host()
+    {
+        serve('A');
+        run_once_with_the_host();
+        if (QTest::currentTestFailed())
+            return;
+        m_host->stop();
+        testsupport::VanishingHost::forget_answers();
+    }
+
     // The window a start without the host shows, once everything it asked for came from disk.
     void wait_for_offline_start(ToolboxApp &window)
     {
@@ -187,35 +183,22 @@ class OfflineStartTest : public QObject {
 private slots:
     void init()
     {
-        m_folder = new QTemporaryDir;
-        QVERIFY(m_folder->isValid());
-        DataService::set_copies_folder(m_folder->filePath(QStringLiteral("catalogue")));
-        m_server = new FaultServer;
-        QVERIFY(m_server->listening());
-        m_port = m_server->port();
-        DataService::set_api_base_url_for_testing(m_server->url(QStringLiteral("/api.php")));
-        forget_answers();
+        m_host = std::make_unique<testsupport::VanishingHost>();
+        QVERIFY(m_host->ready());
     }
     void cleanup()
     {
-        delete m_server;
-        m_server = nullptr;
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 20000);
-        forget_answers();
-        DataService::set_copies_folder(QString());
-        delete m_folder;
+        m_host.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         testsupport::verify_no_leaked_windows();
     }
 
     void starts_from_the_last_good_catalogue_without_the_host()
     {
-        serve('A');
-        run_once_with_the_host();
+        keep_copies_then_lose_the_host();
         if (QTest::currentTestFailed())
             return;
-        stop_host();
-        forget_answers();
 
         ToolboxApp window;
         wait_for_offline_start(window);
@@ -266,12 +249,9 @@ private slots:
     void the_host_coming_back_replaces_the_copies()
     {
         QFETCH(QString, shown);
-        serve('A');
-        run_once_with_the_host();
+        keep_copies_then_lose_the_host();
         if (QTest::currentTestFailed())
             return;
-        stop_host();
-        forget_answers();
 
         ToolboxApp window;
         wait_for_offline_start(window);
@@ -284,7 +264,7 @@ private slots:
         QTRY_VERIFY(!window.offline_refresh_running);
         QVERIFY(hint_shown(window));
 
-        QVERIFY(restart_host());
+        QVERIFY(m_host->restart());
         serve('B');
         window.offline_refresh_timer->start(20);
         QTRY_VERIFY_WITH_TIMEOUT(!hint_shown(window), 20000);
@@ -330,14 +310,14 @@ private slots:
         run_once_with_the_host();
         if (QTest::currentTestFailed())
             return;
-        forget_answers();
-        m_server->set_route("/poster.png", poster);
+        testsupport::VanishingHost::forget_answers();
+        server().set_route("/poster.png", poster);
 
         ToolboxApp window;
         window.show();
         QVERIFY(wait_for_catalogue(window));
         // Qt asks again by itself after a reset, so the count is at least the second run's first.
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->request_count("/poster.png") >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server().request_count("/poster.png") >= 2, 20000);
         if (copy_shown) {
             QTRY_COMPARE_WITH_TIMEOUT(banner_colour(window), poster_colour('A'), 20000);
             QVERIFY(window.poster_from_copy);
