@@ -10,8 +10,12 @@
 //     request after 3 s, each in a fresh process of the real program's make: when the window is
 //     painted, when the home page is complete, and how long a click on a navigation entry takes
 //     to change the content;
+//   - the start from the last good catalogue on disk (the same catalogue, kept by an earlier
+//     run) against a host that refuses connections and one that never answers: when the
+//     window is complete with the navigation, the home cards, the notice, the poster and the
+//     offline hint;
 //   - the cost per card, and the process's peak memory.
-// Usage: bench_catalogue [--reps N] [--only page|search|huge|start-up] [--keep DIR]. Runs offscreen
+// Usage: bench_catalogue [--reps N] [--only page|search|huge|start-up|offline] [--keep DIR]. Runs offscreen
 // unless QT_QPA_PLATFORM is set.
 // Times are the GUI thread's CPU time, which other load on the machine disturbs far less than
 // the wall clock; everything measured runs on that thread. Each figure is the best of N runs,
@@ -25,15 +29,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QEventLoop>
 #include <QRegularExpression>
@@ -52,7 +60,9 @@
 #include "app/video_signal_emitter.h"
 #include "app/warm_up.h"
 #include "catalogue/cache_manager.h"
+#include "catalogue/offline_copies.h"
 #include "catalogue/services.h"
+#include "common/background_work.h"
 #include "net/http_client.h"
 #include "sections/card_grid.h"
 #include "widgets/tool_card.h"
@@ -216,6 +226,14 @@ double peak_rss_mib()
     return double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
+// CPU time of the whole process (every thread), from its start.
+double process_cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double rss_mib()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -326,12 +344,17 @@ struct Stalling {
 const Stalling SILENT{"silent", -1, false};
 const Stalling CARDS_SILENT{"cards_silent", -1, true};
 const Stalling SLOW{"slow", 3000, false};
+const Stalling AT_ONCE{"at_once", 0, false};
+// A start from the copies on disk: the host's port refuses connections, or the host never answers.
+const Stalling OFFLINE_REFUSED{"offline_refused", -1, false};
+const Stalling OFFLINE_SILENT{"offline_silent", -1, false};
 
 // A stand-in for the service host on the bench's main thread: it answers each catalogue action
 // with the reference host's own body, late or never, as told.
 class StallingHost : public QObject {
 public:
-    StallingHost(const QHash<QByteArray, QByteArray> &bodies, const Stalling &how) : m_bodies(bodies), m_how(how)
+    StallingHost(const QHash<QByteArray, QByteArray> &bodies, const Stalling &how, quint16 port = 0)
+        : m_bodies(bodies), m_how(how)
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -339,7 +362,7 @@ public:
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
             }
         });
-        m_server.listen(QHostAddress::LocalHost);
+        m_server.listen(QHostAddress::LocalHost, port);
     }
     quint16 port() const { return m_server.serverPort(); }
 
@@ -384,6 +407,7 @@ int start_up_child(int argc, char *argv[])
     const QString mode = QString::fromLatin1(argv[2]);
     const QString api = QString::fromLatin1(argv[3]);
     const double launched = QByteArray(argv[4]).toDouble();
+    const bool offline = mode.startsWith(QLatin1String("offline"));
 
     cache_manager();
     video_signal_emitter();
@@ -391,8 +415,12 @@ int start_up_child(int argc, char *argv[])
     QApplication app(argc, argv);
     app_setup::after_application();
     DataService::set_api_base_url_for_testing(api);
+    if (argc >= 6)
+        DataService::set_copies_folder(QString::fromLocal8Bit(argv[5]));
     // The catalogue requests go out from here on: the warm-up's, then the window's.
     const double asking = monotonic_ms();
+    const double asking_cpu = process_cpu_ms();
+    const double asking_gui_cpu = Clock::now().cpu_ms;
     quick_preload();
 
     ToolboxApp window;
@@ -409,14 +437,34 @@ int start_up_child(int argc, char *argv[])
     window.show();
 
     double complete = -1;
+    double complete_cpu = -1;      // the whole process's, from the first request
+    double complete_gui_cpu = -1;  // the GUI thread's, from the first request
     Clock click;
     bool clicked = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (painted.at < 0)
             return;
+        if (offline) {
+            // Complete: the panel's entries, every answer the window asked for, the poster and
+            // the hint that says they are the last good copies.
+            if (window.nav_buttons.size() < 2 || window.waiting_for_catalogue() || window.poster_pixmap.isNull()
+                || !window.offline_hint || !window.offline_hint->isVisible())
+                return;
+            complete = monotonic_ms();
+            complete_cpu = process_cpu_ms() - asking_cpu;
+            complete_gui_cpu = Clock::now().cpu_ms - asking_gui_cpu;
+            app.quit();
+            return;
+        }
         if (mode == QLatin1String(SILENT.name)) {
             app.quit();
+            return;
+        }
+        if (mode == QLatin1String(AT_ONCE.name)) {
+            // A run with the host, to the end of the warm-up: every section's answer is kept.
+            if (window.nav_buttons.size() >= 2 && !window.waiting_for_catalogue() && background_work::running().load() == 0)
+                app.quit();
             return;
         }
         if (window.nav_buttons.size() < 2)
@@ -442,6 +490,8 @@ int start_up_child(int argc, char *argv[])
     std::printf("painted_ms=%.1f\n", painted.at - launched);
     if (complete >= 0)
         std::printf("complete_ms=%.1f\ncomplete_after_asking_ms=%.1f\n", complete - launched, complete - asking);
+    if (complete_cpu >= 0)
+        std::printf("complete_cpu_ms=%.1f\ncomplete_gui_cpu_ms=%.1f\n", complete_cpu, complete_gui_cpu);
     if (clicked)
         std::printf("click_ms=%.2f\nclick_cpu_ms=%.2f\n", click.wall_ms, click.cpu_ms);
     std::fflush(stdout);
@@ -449,20 +499,29 @@ int start_up_child(int argc, char *argv[])
     std::_Exit(code);
 }
 
-// Runs the child once against a stand-in host and reads its figures.
-QHash<QString, double> run_start_up(const QHash<QByteArray, QByteArray> &bodies, const Stalling &how)
+// Runs the child once against a stand-in host and reads its figures. With `copies`, the child
+// keeps its copies there, and with `port` the stand-in listens on that port (when it refuses
+// connections, nothing listens there at all).
+QHash<QString, double> run_start_up(const QHash<QByteArray, QByteArray> &bodies, const Stalling &how,
+                                    const QString &copies = QString(), quint16 port = 0)
 {
-    StallingHost stand_in(bodies, how);
+    std::unique_ptr<StallingHost> stand_in;
+    if (&how != &OFFLINE_REFUSED) {
+        stand_in = std::make_unique<StallingHost>(bodies, how, port);
+        port = stand_in->port();
+    }
     QProcess child;
     QEventLoop loop;
     QObject::connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
     const double launched = monotonic_ms();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--start-up"), QString::fromLatin1(how.name),
-                 QStringLiteral("http://127.0.0.1:%1/api.php").arg(stand_in.port()), QString::number(launched, 'f', 3)});
+    QStringList arguments{QStringLiteral("--start-up"), QString::fromLatin1(how.name),
+                          QStringLiteral("http://127.0.0.1:%1/api.php").arg(port), QString::number(launched, 'f', 3)};
+    if (!copies.isEmpty())
+        arguments << copies;
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     QTimer::singleShot(90000, &loop, &QEventLoop::quit);
     loop.exec();
-    QHash<QString, double> figures;
+    QHash<QString, double> figures{{QStringLiteral("port"), port}};
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const int equals = line.indexOf('=');
         if (equals > 0)
@@ -473,6 +532,21 @@ QHash<QString, double> run_start_up(const QHash<QByteArray, QByteArray> &bodies,
         child.waitForFinished(5000);
     }
     return figures;
+}
+
+// Each figure's best (least) over `runs` fresh children; a figure no child gave is missing.
+QHash<QString, double> best_of_runs(int runs, const QHash<QByteArray, QByteArray> &bodies, const Stalling &how,
+                                    const QString &copies = QString(), quint16 port = 0)
+{
+    QHash<QString, double> best;
+    for (int r = 0; r < runs; ++r) {
+        const QHash<QString, double> run = run_start_up(bodies, how, copies, port);
+        for (auto figure = run.begin(); figure != run.end(); ++figure) {
+            if (!best.contains(figure.key()) || figure.value() < best.value(figure.key()))
+                best.insert(figure.key(), figure.value());
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -683,9 +757,9 @@ int main(int argc, char *argv[])
         settle(window);
     }
 
-    // --- start-up against a host that never answers, and one that answers after 3 s ---
-    if (wanted("start-up")) {
-        QHash<QByteArray, QByteArray> bodies;
+    // The reference host's answers, which the stand-in host of the start-up figures serves.
+    QHash<QByteArray, QByteArray> bodies;
+    if (wanted("start-up") || wanted("offline")) {
         for (const char *action : {"nav_items", "tool_data", "notice_content", "poster_image", "contact_url"}) {
             net::HttpOptions options;
             options.connect_timeout_ms = options.read_timeout_ms = 10000;
@@ -693,21 +767,19 @@ int main(int argc, char *argv[])
                                                            + QLatin1String(action), options)
                                       .body);
         }
+    }
+
+    // --- start-up against a host that never answers, and one that answers after 3 s ---
+    if (wanted("start-up")) {
         const int runs = std::min(reps, 3);
-        const auto best_of = [&](const Stalling &how, const QString &key) {
-            double best = -1;
-            for (int r = 0; r < runs; ++r) {
-                const QHash<QString, double> run = run_start_up(bodies, how);
-                if (run.contains(key) && (best < 0 || run.value(key) < best))
-                    best = run.value(key);
-            }
-            return best;
-        };
-        const double silent_painted = best_of(SILENT, QStringLiteral("painted_ms"));
-        const double silent_click = best_of(CARDS_SILENT, QStringLiteral("click_ms"));
-        const double slow_painted = best_of(SLOW, QStringLiteral("painted_ms"));
-        const double slow_complete = best_of(SLOW, QStringLiteral("complete_after_asking_ms"));
-        const double slow_click = best_of(SLOW, QStringLiteral("click_ms"));
+        const QHash<QString, double> silent = best_of_runs(runs, bodies, SILENT);
+        const QHash<QString, double> cards_silent = best_of_runs(runs, bodies, CARDS_SILENT);
+        const QHash<QString, double> slow = best_of_runs(runs, bodies, SLOW);
+        const double silent_painted = silent.value(QStringLiteral("painted_ms"), -1);
+        const double silent_click = cards_silent.value(QStringLiteral("click_ms"), -1);
+        const double slow_painted = slow.value(QStringLiteral("painted_ms"), -1);
+        const double slow_complete = slow.value(QStringLiteral("complete_after_asking_ms"), -1);
+        const double slow_click = slow.value(QStringLiteral("click_ms"), -1);
         std::printf("start-up in a fresh process, best of %d: host that never answers: window painted after %.0f ms,"
                     " a click on a section whose cards never come changes the content in %.1f ms; host that answers"
                     " after 3 s: painted after %.0f ms, home page complete %.0f ms after the first request, a click in %.1f ms\n",
@@ -718,6 +790,53 @@ int main(int argc, char *argv[])
                 << QStringLiteral("start_slow_complete_ms=%1").arg(slow_complete, 0, 'f', 0)
                 << QStringLiteral("start_slow_answer_ms=%1").arg(SLOW.delay_ms)
                 << QStringLiteral("start_slow_click_ms=%1").arg(slow_click, 0, 'f', 1);
+    }
+
+    // --- the start from the last good catalogue: the host refuses connections, or never answers ---
+    if (wanted("offline")) {
+        QTemporaryDir copies;
+        // The poster is kept too; its own server is never reached in these runs.
+        const QString poster_url = QStringLiteral("http://127.0.0.1:9/poster.png");
+        QHash<QByteArray, QByteArray> offline_bodies = bodies;
+        offline_bodies.insert("poster_image", QJsonDocument(QJsonObject{{"success", true}, {"url", poster_url}})
+                                                  .toJson(QJsonDocument::Compact));
+        // An earlier run with the host keeps everything it is given; the host's port is kept for
+        // the runs without it, so that the copies are the host's own.
+        const quint16 port = quint16(run_start_up(offline_bodies, AT_ONCE, copies.path()).value(QStringLiteral("port")));
+        QImage poster(1640, 600, QImage::Format_RGB32);
+        poster.fill(QColor(22, 93, 255));
+        QByteArray poster_bytes;
+        QBuffer buffer(&poster_bytes);
+        buffer.open(QIODevice::WriteOnly);
+        poster.save(&buffer, "PNG");
+        DataService::set_copies_folder(copies.path());
+        offline_copies::save(offline_copies::poster_key(QUrl(poster_url)), poster_bytes);
+        DataService::set_copies_folder(QString());
+        const int kept = QDir(copies.path()).entryList(QDir::Files).size();
+
+        const int runs = std::min(reps, 3);
+        const QHash<QString, double> refused = best_of_runs(runs, offline_bodies, OFFLINE_REFUSED, copies.path(), port);
+        const QHash<QString, double> silent = best_of_runs(runs, offline_bodies, OFFLINE_SILENT, copies.path(), port);
+        const double refused_painted = refused.value(QStringLiteral("painted_ms"), -1);
+        const double refused_complete = refused.value(QStringLiteral("complete_ms"), -1);
+        const double refused_after_asking = refused.value(QStringLiteral("complete_after_asking_ms"), -1);
+        const double refused_cpu = refused.value(QStringLiteral("complete_cpu_ms"), -1);
+        const double refused_gui_cpu = refused.value(QStringLiteral("complete_gui_cpu_ms"), -1);
+        const double silent_complete = silent.value(QStringLiteral("complete_ms"), -1);
+        std::printf("start from the last good catalogue (%d copies kept), best of %d fresh processes: host refuses"
+                    " connections: painted after %.0f ms, complete (navigation, home cards, notice, poster, hint) after"
+                    " %.0f ms (%.0f ms after the first request, in which the process spent %.0f ms of CPU, its GUI"
+                    " thread %.0f ms); host never answers: complete after %.0f ms\n",
+                    kept, runs, refused_painted, refused_complete, refused_after_asking, refused_cpu, refused_gui_cpu,
+                    silent_complete);
+        figures << QStringLiteral("offline_copies_kept=%1").arg(kept)
+                << QStringLiteral("offline_refused_painted_ms=%1").arg(refused_painted, 0, 'f', 0)
+                << QStringLiteral("offline_refused_complete_ms=%1").arg(refused_complete, 0, 'f', 0)
+                << QStringLiteral("offline_refused_after_asking_ms=%1").arg(refused_after_asking, 0, 'f', 0)
+                << QStringLiteral("offline_refused_cpu_ms=%1").arg(refused_cpu, 0, 'f', 0)
+                << QStringLiteral("offline_refused_gui_cpu_ms=%1").arg(refused_gui_cpu, 0, 'f', 0)
+                << QStringLiteral("offline_silent_complete_ms=%1").arg(silent_complete, 0, 'f', 0)
+                << QStringLiteral("offline_silent_wait_ms=%1").arg(DataService::WAIT_TIMEOUT_MS);
     }
 
     // The same figures once more as key=value lines (CPU milliseconds, best of the repetitions,

@@ -152,6 +152,11 @@ def catalogue_rows(table, f, notes, page_runs=()):
               number(f, "start_slow_complete_ms"), 0, target=f"≤ {answer + 500:,.0f}", met=at_most(answer + 500))
     table.add(f"Start-up, host answers after {answer / 1000:.0f} s: click on a section to new content (ms)",
               number(f, "start_slow_click_ms"), 1, target="≤ 100", met=at_most(100))
+    wait = number(f, "offline_silent_wait_ms") or 10000
+    table.add("Start from the last good catalogue, host refuses connections: window complete (ms from launch)",
+              number(f, "offline_refused_complete_ms"), 0, target="≤ 500", met=at_most(500))
+    table.add("Start from the last good catalogue, host never answers: window complete (ms from launch)",
+              number(f, "offline_silent_complete_ms"), 0, target=f"≤ {wait + 500:,.0f}", met=at_most(wait + 500))
 
 
 def download_rows(table, f):

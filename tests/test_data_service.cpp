@@ -6,6 +6,7 @@
 
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
+#include "support/catalogue_calls.h"
 #include "support/fault_server.h"
 #include "support/stdout_capture.h"
 
@@ -16,17 +17,14 @@ Q_DECLARE_METATYPE(testsupport::Route)
 
 namespace {
 
-// JSON fixtures are written with single quotes, which keeps them readable in plain literals.
-QByteArray J(const char *text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
-
-const QByteArray NAV = "/api.php?action=nav_items";
-const QByteArray TOOLS = "/api.php?action=tool_data";
-const QByteArray NOTICE = "/api.php?action=notice_content";
-const QByteArray POSTER = "/api.php?action=poster_image";
-const QByteArray CONTACT = "/api.php?action=contact_url";
+using testsupport::call_operation;
+using testsupport::fallback_of;
+using testsupport::J;
+const QByteArray &NAV = testsupport::NAV_ROUTE;
+const QByteArray &TOOLS = testsupport::TOOLS_ROUTE;
+const QByteArray &NOTICE = testsupport::NOTICE_ROUTE;
+const QByteArray &POSTER = testsupport::POSTER_ROUTE;
+const QByteArray &CONTACT = testsupport::CONTACT_ROUTE;
 
 const QByteArray SVG = J("<svg xmlns=\\'http://www.w3.org/2000/svg\\'/>");
 
@@ -34,33 +32,6 @@ QByteArray tools_body(const QByteArray &cards_json)
 {
     return J("{'success': true, 'data': {'会员登录区域': ") + cards_json
         + J(", '跨境工具': [{'icon_bg_color': '#123', 'icon_emoji': '🧰', 'title': 'x', 'description': 'y'}]}}");
-}
-
-// Calls one operation and renders its result as text, so one table covers all five.
-QString call(const QByteArray &route)
-{
-    if (route == NAV) {
-        QStringList out;
-        for (const NavItem &item : DataService::get_nav_items())
-            out << item.text;
-        return out.join('|');
-    }
-    if (route == TOOLS) {
-        QStringList out;
-        for (const ToolCardData &card : DataService::get_remote_tool_cards(QStringLiteral("会员登录区域")))
-            out << QStringList{card.title, card.action_type, card.action_value}.join(',');
-        return out.join('|');
-    }
-    if (route == NOTICE)
-        return DataService::get_remote_notice();
-    if (route == POSTER)
-        return DataService::get_poster_image_url();
-    return DataService::get_contact_url();
-}
-
-QString fallback_of(const QByteArray &route)
-{
-    return route == NOTICE ? DataService::NOTICE_FALLBACK : QString();
 }
 
 QString diagnostic_prefix(const QByteArray &route)
@@ -126,8 +97,8 @@ private slots:
         QFETCH(QString, expected);
         serve(route, 200, body);
         testsupport::StdoutCapture capture;
-        QCOMPARE(call(route), expected);
-        QCOMPARE(call(route), expected);
+        QCOMPARE(call_operation(route), expected);
+        QCOMPARE(call_operation(route), expected);
         QCOMPARE(m_server->request_count(route), 1);
         QCOMPARE(capture.lines(), QStringList());
     }
@@ -161,9 +132,9 @@ private slots:
         for (const QByteArray &route : {NAV, TOOLS, NOTICE, POSTER, CONTACT}) {
             serve(route, status, body);
             testsupport::StdoutCapture capture;
-            QCOMPARE(call(route), fallback_of(route));
+            QCOMPARE(call_operation(route), fallback_of(route));
             // Nothing was cached: the next call asks again.
-            QCOMPARE(call(route), fallback_of(route));
+            QCOMPARE(call_operation(route), fallback_of(route));
             QCOMPARE(m_server->request_count(route), 2);
             const QStringList lines = capture.lines();
             if (diagnostic) {
@@ -201,8 +172,8 @@ private slots:
         QFETCH(QByteArray, body);
         serve(route, 200, body);
         testsupport::StdoutCapture capture;
-        QCOMPARE(call(route), fallback_of(route));
-        QCOMPARE(call(route), fallback_of(route));
+        QCOMPARE(call_operation(route), fallback_of(route));
+        QCOMPARE(call_operation(route), fallback_of(route));
         QCOMPARE(m_server->request_count(route), 2);
         const QStringList lines = capture.lines();
         QCOMPARE(lines.size(), 2);
@@ -269,7 +240,7 @@ private slots:
         QFETCH(QString, error);
         m_server->set_route(route, answer);
         testsupport::StdoutCapture capture;
-        QCOMPARE(call(route), fallback_of(route));
+        QCOMPARE(call_operation(route), fallback_of(route));
         QCOMPARE(capture.lines(), QStringList{diagnostic_prefix(route) + error});
         QVERIFY(!cache_manager().exists(route == TOOLS ? CacheManager::tool_data_key(QStringLiteral("会员登录区域"))
                                                        : CacheManager::KEY_NAV_ITEMS));

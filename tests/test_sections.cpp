@@ -206,6 +206,8 @@ class SectionsTest : public QObject {
 
     std::unique_ptr<FaultServer> m_server;
     int m_tool_data_stall_ms = 0;  // > 0: every tool_data answer waits this long
+    // Set: every tool_data answer waits while it reads false.
+    std::shared_ptr<std::atomic<bool>> m_tool_data_gate;
 
     // The catalogue script's five answers. `sections` is the tool_data payload, in order.
     void serve(const QStringList &nav, const QList<QPair<QString, ToolCardList>> &sections,
@@ -229,6 +231,10 @@ class SectionsTest : public QObject {
         if (m_tool_data_stall_ms > 0) {
             tool_data.kind = Route::StallBeforeHeaders;
             tool_data.stall_ms = m_tool_data_stall_ms;
+        }
+        if (m_tool_data_gate) {
+            tool_data.kind = Route::StallBeforeHeaders;
+            tool_data.gate = m_tool_data_gate;
         }
         m_server->set_route("/api.php?action=tool_data", tool_data);
         m_server->set_route("/api.php?action=notice_content",
@@ -276,6 +282,7 @@ private slots:
     void init()
     {
         m_tool_data_stall_ms = 0;
+        m_tool_data_gate.reset();
         m_server = std::make_unique<FaultServer>();
         DataService::set_api_base_url_for_testing(m_server->url(QStringLiteral("/api.php")));
         cache_manager().clear();
@@ -712,11 +719,21 @@ private slots:
 
     // Qt waits at exit for every name lookup it started; the poster's counts as background work
     // until it returns, so that closing the window never waits for a name server that does not
-    // answer (main() ends at once while background work runs).
+    // answer (main() ends at once while background work runs). So does the lookup of the host a
+    // redirect leads to.
+    void closing_while_the_poster_host_is_looked_up_data()
+    {
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("the poster's own host") << false;
+        QTest::newRow("the host a redirect leads to") << true;
+    }
     void closing_while_the_poster_host_is_looked_up()
     {
+        QFETCH(bool, redirected);
         namespace stuck = testsupport::stuck_resolver;
-        serve({HOME, TOOLS_A}, {}, stuck::url(QStringLiteral("poster"), QStringLiteral("/poster.png")));
+        const QString stuck_poster = stuck::url(QStringLiteral("poster"), QStringLiteral("/poster.png"));
+        m_server->set_route("/moved.png", Route::redirect(302, stuck_poster.toUtf8()));
+        serve({HOME, TOOLS_A}, {}, redirected ? m_server->url(QStringLiteral("/moved.png")) : stuck_poster);
         // A failure must not leave the lookup stuck: Qt would wait for it at exit.
         const auto release = qScopeGuard([] { stuck::release_all(); });
         const int before = background_work::running().load();
@@ -883,6 +900,33 @@ private slots:
         QVERIFY(wait_for_catalogue(window));
         QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
         QCOMPARE(window.search_status_label->text(), QString());
+    }
+
+    // Typing on while a search of the older text runs away from the window cancels that search:
+    // its answer, whenever it comes, never shows, and the newer text's search decides.
+    void text_change_cancels_the_running_search()
+    {
+        m_tool_data_gate = std::make_shared<std::atomic<bool>>(true);
+        const auto open = qScopeGuard([gate = m_tool_data_gate] { gate->store(true); });
+        serve_search_catalogue();
+        ToolboxApp window;
+        QVERIFY(wait_for_catalogue(window));
+        expire_cache_on_every_read();
+        m_tool_data_gate->store(false);
+
+        window.search_input->setText(QStringLiteral("a"));
+        QTRY_VERIFY(window.waiting_for_catalogue());  // the search for "a" is held by the host
+        window.search_input->setText(QStringLiteral("mixed"));
+        QVERIFY(window.search_timer);
+        window.search_timer->stop();  // the newer search waits until the older answer is in
+        m_tool_data_gate->store(true);
+        QVERIFY(wait_for_catalogue(window));
+        QCOMPARE(featured(window), QStringList{QStringLiteral("首页卡片")});
+        QCOMPARE(window.search_status_label->text(), QStringLiteral("搜索中..."));
+
+        window.search_timer->start();
+        QTRY_COMPARE(window.search_status_label->text(), QStringLiteral("找到1个结果"));
+        QCOMPARE(featured(window), QStringList{QStringLiteral("Mixed CaSe Title")});
     }
 
     void matching_data()

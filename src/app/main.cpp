@@ -2,14 +2,17 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDir>
 #include <QStandardPaths>
 
 #include "app/app_setup.h"
+#include "app/single_instance.h"
 #include "app/toolbox_app.h"
 #include "app/video_signal_emitter.h"
 #include "app/warm_up.h"
 #include "build_config.h"
 #include "catalogue/cache_manager.h"
+#include "catalogue/services.h"
 #include "common/background_work.h"
 #include "common/diagnostics.h"
 #include "net/proxy_resolver.h"
@@ -27,18 +30,33 @@ int main(int argc, char *argv[])
     app_setup::after_application();
     // Without a console on Windows, the log file is the only record of the diagnostic lines.
     // A folder that cannot be written leaves them on standard output alone.
-    diag::open_log_file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    const QString data_folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    diag::open_log_file(data_folder);
+
+    // A second start in the same session brings the running window to the front and ends,
+    // before it asks the service host for anything.
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Role::Handed) {
+        diag::line(QStringLiteral("程序已在运行，已切换到已打开的窗口"));
+        return 0;
+    }
+
+    // The last good catalogue, for a start without the service host.
+    if (!data_folder.isEmpty())
+        DataService::set_copies_folder(QDir(data_folder).filePath(QStringLiteral("catalogue")));
     // Reads the settings file's proxy choice (its line goes to the log) before any request.
     net::ProxyResolver::instance();
-
     quick_preload();
 
     int exit_code = 0;
     {
         ToolboxApp window;
+        QObject::connect(&instance, &SingleInstance::activation_requested, &window,
+                         [&window] { SingleInstance::bring_to_front(&window); });
         window.show();
         exit_code = app.exec();
     }
+    instance.release();
 
     // A thread the process abandons (the warm-up, a loader whose dialog closed) may still be
     // inside the HTTP client or the cache; static destructors must not run under it.

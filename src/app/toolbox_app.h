@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
@@ -63,6 +64,8 @@ public:
     void load_poster_image();
     // The rest of a poster request, once the poster's address is known.
     void request_poster(const QString &url);
+    // The request itself, through `poster_network_manager`.
+    void send_poster_request(const QString &url);
 
     // --- card search (src/sections/card_search.cpp) ---
     void perform_search(const QString &keyword);
@@ -135,6 +138,31 @@ public:
     std::optional<QString> current_video_url;
     QPointer<FFVideoPlayer> video_player;
 
+    // --- the last good catalogue while the host cannot be reached (src/app/offline_refresh.cpp) ---
+    // How often the window asks whether the host answers again while it shows copies.
+    static constexpr int OFFLINE_RETRY_MS = 15000;
+    // Shows or takes away the quiet hint that the window shows copies, with the oldest copy's
+    // time, and starts or stops the retries to match.
+    void update_offline_hint();
+    // One retry: asks the host again on a background thread; what it brings replaces the copies.
+    void refresh_offline_copies();
+    // The host answered again: the panel, the contact address, the poster and the page shown
+    // are built anew from the fresh answers.
+    void on_catalogue_back();
+    void replace_nav_entries(const NavItemList &items);
+    // Asks for the poster again while the banner shows its copy; drops the copy when no banner
+    // is shown.
+    void retry_poster();
+    QPointer<QLabel> offline_hint;
+    QPointer<QTimer> offline_refresh_timer;
+    bool offline_refresh_running = false;
+    // The poster shown is the last good copy of its bytes, saved at that time.
+    bool poster_from_copy = false;
+    QDateTime poster_copy_saved_at;
+    // The poster's copy into `poster_pixmap` (and the banner, if shown), read on a background
+    // thread; `then` runs on the GUI thread afterwards, told whether there was one.
+    void show_poster_copy(const QString &url, std::function<void(bool shown)> then);
+
     // --- waiting for the service host (toolbox_app.cpp) ---
     // Catalogue answers asked for and not yet handed over.
     int pending_answers = 0;
@@ -163,5 +191,7 @@ std::function<void(const T &)> ToolboxApp::counted(std::function<void(const T &)
     return [this, take = std::move(take)](const T &value) {
         --pending_answers;
         take(value);
+        // The answer may have been a copy, or the first real one after copies.
+        update_offline_hint();
     };
 }

@@ -23,4 +23,23 @@ void set_app_user_model_id(const QString &id)
 #endif
 }
 
+void allow_set_foreground_window(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    AllowSetForegroundWindow(DWORD(pid));
+#else
+    Q_UNUSED(pid);
+#endif
+}
+
+unsigned long session_id()
+{
+#ifdef Q_OS_WIN
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        return session;
+#endif
+    return 0;
+}
+
 }  // namespace windows_shell

@@ -193,6 +193,43 @@ Answer<QString> read_text(const QByteArray &body, const QByteArray &content_type
                          [&](const QJsonValue &payload) { return require_text(payload, field); });
 }
 
+namespace {
+
+QByteArray envelope(const QString &payload_field, const QJsonValue &payload)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("success"), true}, {payload_field, payload}})
+        .toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+QByteArray write_nav_items(const NavItemList &items)
+{
+    QJsonArray array;
+    for (const NavItem &item : items)
+        array.append(QJsonArray{item.svg_icon, item.text});
+    return envelope(QStringLiteral("data"), array);
+}
+
+QByteArray write_tool_cards(const ToolCardList &cards, const QString &nav_text)
+{
+    QJsonArray array;
+    for (const ToolCardData &card : cards) {
+        array.append(QJsonObject{{QStringLiteral("icon_bg_color"), card.icon_bg_color},
+                                 {QStringLiteral("icon_emoji"), card.icon_emoji},
+                                 {QStringLiteral("title"), card.title},
+                                 {QStringLiteral("description"), card.description},
+                                 {QStringLiteral("action_type"), card.action_type},
+                                 {QStringLiteral("action_value"), card.action_value}});
+    }
+    return envelope(QStringLiteral("data"), QJsonObject{{nav_text, array}});
+}
+
+QByteArray write_text(const QString &text, const QString &field)
+{
+    return envelope(field, text);
+}
+
 bool loose_truth(const QJsonValue &value)
 {
     switch (value.type()) {

@@ -36,4 +36,10 @@ Answer<ToolCardList> read_tool_cards(const QByteArray &body, const QByteArray &c
 // One text member of the answer: "content" for the notice, "url" for the poster and contact.
 Answer<QString> read_text(const QByteArray &body, const QByteArray &content_type, const QString &field);
 
+// The same format written: an answer (UTF-8, `success` true) that the matching read_* reads back
+// as the given value. The offline copies are kept in it.
+QByteArray write_nav_items(const NavItemList &items);
+QByteArray write_tool_cards(const ToolCardList &cards, const QString &nav_text);
+QByteArray write_text(const QString &text, const QString &field);
+
 }  // namespace catalogue_wire

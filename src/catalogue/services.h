@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -31,6 +33,21 @@ public:
     static constexpr int TOTAL_TIMEOUT_MS = 60000;
 
     static inline const QString NOTICE_FALLBACK = QStringLiteral("系统公告加载失败，请检查网络连接。");
+
+    // --- the last good catalogue on disk (offline_copies) ---
+    // Every good answer is also kept in `folder`; while the host cannot be reached (no
+    // connection, a time-out, a 5xx status) an operation gives the copy of at most 30 days
+    // instead of its fallback, and caches it. Without a folder, the default, nothing is kept.
+    static void set_copies_folder(const QString &folder);
+    // The copies the cache holds in place of answers, by cache key, with the time each was saved.
+    static std::map<QString, QDateTime> copies_in_use();
+    static std::optional<QDateTime> copy_in_use(const QString &cache_key);
+    static std::optional<QDateTime> oldest_copy_in_use();
+    static void forget_copy_in_use(const QString &cache_key);
+    // Blocking: asks the host once and, if it answers, asks afresh for every entry a copy stands
+    // in for. True when that changed a cached value (an answer, or the host's refusal, replaced
+    // a copy); false while the host still cannot be reached, or when no copy is in use.
+    static bool refresh_copies();
 
     // The catalogue script's address, API_BASE_URL unless a test pointed it elsewhere.
     static QString api_base_url();

@@ -94,6 +94,9 @@ void ToolboxApp::on_search_text_changed(const QString &text)
     }
 
     search_status::show(search_status_label, search_status::State::Searching);
+    // A search of an older text may still be running away from the window; its answer must not
+    // land after this change, so the change itself takes the next filling of the featured cards.
+    ++featured_fill;
     // The timer is a child of this page's search bar, so it dies with the page.
     QWidget *bar = search_input ? search_input->parentWidget() : nullptr;
     auto *timer = new QTimer(bar);

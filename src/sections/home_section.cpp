@@ -13,6 +13,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
@@ -21,6 +22,8 @@
 
 #include "app/config.h"
 #include "app/toolbox_app.h"
+#include "catalogue/cache_manager.h"
+#include "catalogue/offline_copies.h"
 #include "catalogue/services.h"
 #include "common/diagnostics.h"
 #include "common/background_work.h"
@@ -48,8 +51,10 @@ constexpr int SEARCH_STATUS_WIDTH = 80;
 constexpr int CARDS_WITHOUT_SCROLLING = 6;
 // The poster's bytes as they come, compressed, at most; a longer answer is a failed load.
 constexpr qint64 POSTER_MAX_BODY_BYTES = 32 * 1024 * 1024;
-// Why the program ended a poster request itself, kept on the reply for on_poster_loaded.
+// Why the program ended a poster request itself, kept on the reply for on_poster_loaded, and
+// whether that was the total time running out (which, unlike the size cap, is the host's fault).
 constexpr char POSTER_GIVEN_UP[] = "toolbox_poster_given_up";
+constexpr char POSTER_TIMED_OUT[] = "toolbox_poster_timed_out";
 // The proxy the request went through (its name), kept on the reply for on_poster_loaded.
 constexpr char POSTER_PROXY[] = "toolbox_poster_proxy";
 
@@ -81,9 +86,10 @@ struct PosterFailure : std::exception {
 // Ends the request, with its reason, once its body passes the cap or the total limit runs out.
 void limit_poster_reply(QNetworkReply *reply)
 {
-    const auto give_up = [reply](const QString &why) {
+    const auto give_up = [reply](const QString &why, bool timed_out) {
         if (!reply->isFinished() && !reply->property(POSTER_GIVEN_UP).isValid()) {
             reply->setProperty(POSTER_GIVEN_UP, why);
+            reply->setProperty(POSTER_TIMED_OUT, timed_out);
             reply->abort();
         }
     };
@@ -92,10 +98,10 @@ void limit_poster_reply(QNetworkReply *reply)
     reply->setReadBufferSize(POSTER_MAX_BODY_BYTES + 1024 * 1024);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, give_up] {
         if (reply->bytesAvailable() > POSTER_MAX_BODY_BYTES)
-            give_up(QStringLiteral("海报图片超过 %1 MB 的上限").arg(POSTER_MAX_BODY_BYTES / (1024 * 1024)));
+            give_up(QStringLiteral("海报图片超过 %1 MB 的上限").arg(POSTER_MAX_BODY_BYTES / (1024 * 1024)), false);
     });
     QTimer::singleShot(ToolboxApp::POSTER_TOTAL_TIMEOUT_MS, reply, [give_up] {
-        give_up(QStringLiteral("整个请求超过 %1 秒的总时限").arg(ToolboxApp::POSTER_TOTAL_TIMEOUT_MS / 1000));
+        give_up(QStringLiteral("整个请求超过 %1 秒的总时限").arg(ToolboxApp::POSTER_TOTAL_TIMEOUT_MS / 1000), true);
     });
 }
 
@@ -116,6 +122,58 @@ void after_lookup(const QString &host, std::function<void()> then)
         delete running;
         waiter->deleteLater();
         then();
+    });
+}
+
+// Whether a poster request failed for want of its server (no connection, a time-out, an answer
+// that broke off, a 5xx status) rather than by the server's own word, so that the last good
+// copy may stand in.
+bool poster_server_unreachable(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 500 && status <= 599)
+        return true;
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:  // the proxy's word, not the host's
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Lets each redirect of the poster request go on once the next host's name has been looked up
+// (so that Qt's own lookup of it, which it would wait for at exit, finds it cached), and refuses
+// one from https down to http.
+void follow_poster_redirects(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
+        if (reply->url().scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
+            reply->setProperty(POSTER_GIVEN_UP, QStringLiteral("重定向从 https 降到了 http"));
+            reply->abort();
+            return;
+        }
+        // Through a proxy, the proxy looks the name up.
+        if (!reply->property(POSTER_PROXY).toString().isEmpty()) {
+            reply->redirectAllowed();
+            return;
+        }
+        const QPointer<QNetworkReply> guarded = reply;
+        after_lookup(target.host(), [guarded] {
+            if (guarded && !guarded->isFinished())
+                guarded->redirectAllowed();
+        });
     });
 }
 
@@ -158,9 +216,11 @@ void ToolboxApp::create_home_content()
     // In the page before its request starts, so that an address that comes later finds the
     // banner that asked for it still shown.
     content_layout->addWidget(poster_label);
-    if (!poster_pixmap.isNull()) {
+    if (!poster_pixmap.isNull())
         show_poster(poster_label, poster_pixmap);
-    } else {
+    // A poster shown from its copy is asked for again once the catalogue has come back; while
+    // the host cannot be reached, the retries of the offline refresh do the asking.
+    if (poster_pixmap.isNull() || (poster_from_copy && DataService::copies_in_use().empty())) {
         if (!poster_network_manager) {
             poster_network_manager = new QNetworkAccessManager(this);
             connect(poster_network_manager, &QNetworkAccessManager::finished, this,
@@ -331,6 +391,12 @@ void ToolboxApp::request_poster(const QString &url)
         // An address the program does not fetch (a local file, say) is as good as none; the
         // refusal writes its own line.
         if (url.isEmpty() || !web_address::check(url, web_address::Use::Fetch)) {
+            // The host's word now, which a poster from the copy does not outlast.
+            if (poster_from_copy) {
+                poster_pixmap = QPixmap();
+                poster_from_copy = false;
+                update_offline_hint();
+            }
             if (poster_label)
                 poster_label->setText(QStringLiteral("海报图片加载失败"));
             return;
@@ -342,11 +408,36 @@ void ToolboxApp::request_poster(const QString &url)
             throw PosterFailure("网络管理器未创建");
         poster_loading = true;
 
+        // The address is itself the last good copy, so its server was out of reach a moment
+        // ago: the poster's copy shows at once, and the request waits for the offline refresh.
+        if (!poster_from_copy && DataService::copy_in_use(CacheManager::KEY_POSTER_URL)) {
+            show_poster_copy(url, [this, url](bool shown) {
+                poster_loading = false;
+                if (!shown)
+                    send_poster_request(url);
+            });
+            return;
+        }
+        poster_loading = false;
+        send_poster_request(url);
+    } catch (const std::exception &error) {
+        diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
+        poster_loading = false;
+    }
+}
+
+void ToolboxApp::send_poster_request(const QString &url)
+{
+    try {
+        if (poster_loading || !poster_network_manager)
+            return;
+        poster_loading = true;
         QNetworkRequest request{QUrl(url)};
-        // Following redirects, but never from https down to http: what the deprecated
-        // FollowRedirectsAttribute set to true means in Qt 5.15.
+        // Redirects are followed, but never from https down to http (what the deprecated
+        // FollowRedirectsAttribute set to true means in Qt 5.15); each one only once its host
+        // has been looked up, as the first (see follow_poster_redirects).
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
         // Qt would unpack a compressed answer whole, all in memory, before anyone could look
         // (a 1 MB answer can hold gigabytes); asking for none makes it leave that to us.
@@ -372,6 +463,7 @@ void ToolboxApp::request_poster(const QString &url)
                     QNetworkReply *reply = window->poster_network_manager->get(request);
                     reply->setProperty(POSTER_PROXY, proxy->name());
                     limit_poster_reply(reply);
+                    follow_poster_redirects(reply);
                 } catch (const std::exception &error) {
                     diag::line(QStringLiteral("加载海报图片失败: ") + QString::fromUtf8(error.what()));
                     window->poster_loading = false;
@@ -410,6 +502,7 @@ QString proxy_error_prefix(QNetworkReply *reply)
 
 struct Poster {
     QPixmap picture;  // null on failure
+    QByteArray bytes;  // the picture's bytes, without content coding, when it decoded
     QString failure;  // the diagnostic line
 };
 
@@ -440,6 +533,7 @@ Poster decode_poster(const QByteArray &body, const QByteArray &content_encoding)
         break;
     case safe_picture::Outcome::Decoded:
         poster.picture = QPixmap::fromImage(picture.image);
+        poster.bytes = *unpacked;
         break;
     }
     return poster;
@@ -450,29 +544,90 @@ Poster decode_poster(const QByteArray &body, const QByteArray &content_encoding)
 void ToolboxApp::on_poster_loaded(QNetworkReply *reply)
 {
     poster_loading = false;
+    // Whether the server could not be reached, so that the copy may stand in; and the poster
+    // (from a copy) the server's own word takes away.
+    bool unreachable = false;
+    bool refused = false;
     try {
         const QVariant given_up = reply->property(POSTER_GIVEN_UP);
         // An aborted reply is closed: its body is not read.
         const QByteArray body = given_up.isValid() ? QByteArray() : reply->readAll();
         if (given_up.isValid()) {
             diag::line(QStringLiteral("加载海报图片失败: ") + given_up.toString());
+            unreachable = reply->property(POSTER_TIMED_OUT).toBool();
+            refused = !unreachable;
         } else if (reply->error() != QNetworkReply::NoError) {
             diag::line(QStringLiteral("加载海报图片失败: ") + proxy_error_prefix(reply) + reply->errorString());
+            unreachable = poster_server_unreachable(reply);
+            refused = !unreachable;
         } else if (body_cut_short(reply, body)) {
             diag::line(QStringLiteral("加载海报图片失败: 连接在图片传完之前断开"));
+            unreachable = true;
         } else {
             const Poster poster = decode_poster(body, reply->rawHeader("Content-Encoding"));
             if (poster.picture.isNull()) {
                 diag::line(poster.failure);
+                refused = true;
             } else {
                 poster_pixmap = poster.picture;
+                poster_from_copy = false;
                 // The page may be gone; the image then waits for the next home build.
                 if (poster_label)
                     show_poster(poster_label, poster_pixmap);
+                const QString key = offline_copies::poster_key(reply->request().url());
+                const QByteArray bytes = poster.bytes;
+                catalogue_async::start_detached([key, bytes] { offline_copies::save(key, bytes); });
+                update_offline_hint();
             }
         }
     } catch (const std::exception &error) {
         diag::line(QStringLiteral("处理海报图片时出错: ") + QString::fromUtf8(error.what()));
     }
+    if (unreachable && !poster_from_copy) {
+        show_poster_copy(reply->request().url().toString(QUrl::FullyEncoded), nullptr);
+    } else if (refused && poster_from_copy) {
+        // The server answered and said no: its word stands, as for a poster never shown.
+        poster_pixmap = QPixmap();
+        poster_from_copy = false;
+        if (poster_label) {
+            poster_label->clear();
+            poster_label->setStyleSheet(POSTER_EMPTY_STYLE);
+        }
+        update_offline_hint();
+    }
     reply->deleteLater();
+}
+
+void ToolboxApp::show_poster_copy(const QString &url, std::function<void(bool shown)> then)
+{
+    struct Found {
+        QImage image;
+        QDateTime saved_at;
+    };
+    const QString key = offline_copies::poster_key(QUrl(url));
+    // Read and decoded on a background thread: the copy may be megabytes.
+    DataService::run_in_background<std::optional<Found>>(
+        this,
+        [key]() -> std::optional<Found> {
+            const std::optional<offline_copies::Copy> copy = offline_copies::load(key);
+            if (!copy)
+                return std::nullopt;
+            const safe_picture::Picture picture = safe_picture::decode(copy->payload);
+            if (picture.outcome != safe_picture::Outcome::Decoded)
+                return std::nullopt;
+            return Found{picture.image, copy->saved_at};
+        },
+        std::nullopt,
+        [this, then](const std::optional<Found> &found) {
+            if (found) {
+                poster_pixmap = QPixmap::fromImage(found->image);
+                poster_from_copy = true;
+                poster_copy_saved_at = found->saved_at;
+                if (poster_label)
+                    show_poster(poster_label, poster_pixmap);
+                update_offline_hint();
+            }
+            if (then)
+                then(found.has_value());
+        });
 }

@@ -6,17 +6,13 @@
 namespace {
 
 const QString LOADING_TEXT = QStringLiteral("加载中");
-// Grey on the white content area and on the dark panel alike; no background of its own, so the
-// part it covers shows as it is.
-const QString HINT_STYLE = QStringLiteral(
-    "QLabel { color: #9ca3af; font-size: 14px; background: transparent; border: none; margin: 0px; }");
 
 }  // namespace
 
 LoadingHint::LoadingHint(QWidget *covered) : QLabel(covered)
 {
     setAlignment(Qt::AlignCenter);
-    setStyleSheet(HINT_STYLE);
+    setStyleSheet(QUIET_HINT_STYLE);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(covered->rect());
     covered->installEventFilter(this);

@@ -22,8 +22,15 @@ struct X11 {
     decltype(&XSendEvent) send_event = library ? reinterpret_cast<decltype(&XSendEvent)>(dlsym(library, "XSendEvent")) : nullptr;
     decltype(&XFlush) flush = library ? reinterpret_cast<decltype(&XFlush)>(dlsym(library, "XFlush")) : nullptr;
     decltype(&XCloseDisplay) close_display = library ? reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(library, "XCloseDisplay")) : nullptr;
+    decltype(&XQueryTree) query_tree = library ? reinterpret_cast<decltype(&XQueryTree)>(dlsym(library, "XQueryTree")) : nullptr;
+    decltype(&XGetWindowAttributes) window_attributes = library ? reinterpret_cast<decltype(&XGetWindowAttributes)>(dlsym(library, "XGetWindowAttributes")) : nullptr;
+    decltype(&XFree) free = library ? reinterpret_cast<decltype(&XFree)>(dlsym(library, "XFree")) : nullptr;
 
-    bool usable() const { return open_display && intern_atom && send_event && flush && close_display; }
+    bool usable() const
+    {
+        return open_display && intern_atom && send_event && flush && close_display && query_tree && window_attributes
+            && free;
+    }
 };
 
 const X11 &x11()
@@ -116,6 +123,41 @@ bool VirtualDisplay::close_window(unsigned long window) const
     x.flush(display);
     x.close_display(display);
     return sent;
+}
+
+unsigned long VirtualDisplay::top_window() const
+{
+    const X11 &x = x11();
+    if (!x.usable())
+        return 0;
+    Display *display = x.open_display(m_name.toLatin1().constData());
+    if (!display)
+        return 0;
+    Window root_return = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    unsigned long top = 0;
+    // The root's children come bottom first; the last one shown is on top.
+    if (x.query_tree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
+        for (unsigned int i = count; i-- > 0 && top == 0;) {
+            XWindowAttributes attributes{};
+            if (x.window_attributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                top = children[i];
+        }
+        if (children)
+            x.free(children);
+    }
+    x.close_display(display);
+    return top;
+}
+
+bool VirtualDisplay::run_xdotool(const QStringList &arguments) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment_for(m_name));
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 bool VirtualDisplay::screenshot(unsigned long window, const QString &path) const

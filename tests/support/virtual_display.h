@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -22,6 +23,11 @@ public:
     unsigned long wait_for_window(qint64 pid, int timeout_ms) const;
     // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
     bool close_window(unsigned long window) const;
+    // The top-level window shown on top of all others, or 0. There is no window manager, so a
+    // program's own window is a child of the root.
+    unsigned long top_window() const;
+    // Runs xdotool on this display (windowfocus, windowraise ...); true when it succeeded.
+    bool run_xdotool(const QStringList &arguments) const;
     // Saves a picture of the window (ImageMagick's import).
     bool screenshot(unsigned long window, const QString &path) const;
 
