@@ -38,7 +38,9 @@ if(WIN32)
   set(CPACK_NSIS_DISPLAY_NAME "Qorvane Toolbox")
   set(CPACK_NSIS_PACKAGE_NAME "Qorvane Toolbox ${PROJECT_VERSION}")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
+  # CPack's installer asks for administrator rights and then installs for all users, where
+  # $LOCALAPPDATA names C:\ProgramData: the program goes where a machine-wide program belongs.
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   if(CMAKE_HOST_UNIX)
     # A 64-bit installer (amd64-unicode), for a 64-bit program; see the script.
     set(CPACK_NSIS_EXECUTABLE ${PROJECT_SOURCE_DIR}/dist/windows/makensis_amd64.sh)
