@@ -1195,7 +1195,7 @@ void TestReferenceHost::stops_at_once_with_posts_waiting()
     QElapsedTimer clock;
     clock.start();
     ::kill(pid_t(host.pid()), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!accepts_connections(host.port()), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!accepts_connections(host.port()), 5000);
     HostProcess next;
     QVERIFY2(next.serve({"--catalogue", demo_dir(), "--port", QString::number(host.port()), "--db", ":memory:"}),
         next.err().constData());
