@@ -3,6 +3,7 @@
 # apt round-trip when everything is already there. Fonts: Chinese (Noto CJK), colour emoji, and
 # Noto core for the symbols neither covers (music, mathematics, dingbats...); the launcher's DEB
 # names the same three. dpkg-dev and file let cpack derive the DEB's library dependencies.
+# unicode-data and libbz2-dev: the build turns Unihan's readings into the search's pinyin table.
 #
 #   scripts/install_deps.sh [demo|windows]
 #
@@ -19,7 +20,7 @@ packages=(
   qtbase5-dev libqt5svg5-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev libpq-dev zlib1g-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev unicode-data libbz2-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
   fonts-noto-core libfontconfig-dev
 )
