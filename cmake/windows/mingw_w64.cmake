@@ -38,5 +38,8 @@ set(ENV{PKG_CONFIG_LIBDIR} "${TOOLBOX_WINDOWS_SDK}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# The install gathers DLLs from the SDK and the compiler's runtime (dist/windows/deploy.cmake).
-set(TOOLBOX_RUNTIME_DLL_DIRS "${TOOLBOX_WINDOWS_SDK}/bin" CACHE STRING "")
+# The install gathers DLLs from the SDK and the compiler's runtime (dist/windows/deploy.cmake),
+# and tells Windows' own DLLs by the import libraries MinGW-w64 has for them.
+set(TOOLBOX_RUNTIME_DLL_DIRS "${TOOLBOX_WINDOWS_SDK}/bin" /usr/${TOOLBOX_MINGW_HOST}/lib
+    /usr/lib/gcc/${TOOLBOX_MINGW_HOST}/12-posix CACHE STRING "")
+set(TOOLBOX_WINDOWS_IMPORT_LIBRARY_DIR /usr/${TOOLBOX_MINGW_HOST}/lib)

@@ -47,6 +47,11 @@ endif()
 # Windows' own DLLs (API sets, System32) are never shipped.
 set(_toolbox_pre_exclude "^api-ms-" "^ext-ms-")
 set(_toolbox_post_exclude "[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]")
+if(CMAKE_CROSSCOMPILING AND TOOLBOX_WINDOWS_IMPORT_LIBRARY_DIR)
+  include(${CMAKE_CURRENT_LIST_DIR}/system_dlls.cmake)
+  toolbox_system_dll_regexes(_toolbox_system_dlls "${TOOLBOX_WINDOWS_IMPORT_LIBRARY_DIR}")
+  list(APPEND _toolbox_pre_exclude ${_toolbox_system_dlls})
+endif()
 
 add_executable(toolbox_ffprobe IMPORTED)
 set_target_properties(toolbox_ffprobe PROPERTIES IMPORTED_LOCATION "${TOOLBOX_FFPROBE}")

@@ -91,7 +91,6 @@ bash "$root/scripts/make_demo_media.sh" >/dev/null
 "$host_exe" serve --catalogue "$catalogue" --port "$port" --db "$work/feedback.sqlite3" > "$work/host.log" 2>&1 &
 pids+=($!)
 wait_until 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null || { fail "the reference host did not start"; exit 1; }
-host_answered() { grep -qF "$1" "$work/host.log"; }
 
 # ffprobe.exe beside the program, with the DLLs beside it, on the host's video.
 probe=$("$wine" "$install_dir/ffprobe.exe" -v error -show_entries format=duration -of csv=p=0 \
