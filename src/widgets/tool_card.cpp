@@ -48,6 +48,9 @@ const QString TITLE_STYLE = QStringLiteral(
     "font-size: 16px; font-weight: bold; color: #000000; background: transparent;");
 const QString DESC_STYLE = QStringLiteral("font-size: 13px; color: #666666; background: transparent;");
 
+// The tooltip's first line on a card a search found by pinyin, before the matched characters.
+const QString PINYIN_MATCH_NOTE = QStringLiteral("拼音匹配：");
+
 // What a failure that carries no text of its own reports.
 const QString UNKNOWN_ERROR = QStringLiteral("未知错误");
 
@@ -344,12 +347,23 @@ QSize ToolCard::minimumSizeHint() const
     return sizeHint();
 }
 
+QString ToolCard::tooltip_text() const
+{
+    QStringList parts;
+    if (!m_pinyin_match.isEmpty())
+        parts << PINYIN_MATCH_NOTE + m_pinyin_match;
+    if (longer_than_short_form(description))
+        parts << tooltip_lines(description);
+    return parts.join(QLatin1Char('\n'));
+}
+
 void ToolCard::enterEvent(QEvent *event)
 {
     QPushButton::enterEvent(event);
-    if (!longer_than_short_form(description))
+    const QString text = tooltip_text();
+    if (text.isEmpty())
         return;
-    QToolTip::showText(mapToGlobal(TOOLTIP_ANCHOR), tooltip_lines(description), this);
+    QToolTip::showText(mapToGlobal(TOOLTIP_ANCHOR), text, this);
 }
 
 void ToolCard::leaveEvent(QEvent *event)
