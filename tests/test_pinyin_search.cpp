@@ -230,6 +230,11 @@ private slots:
         QTRY_COMPARE(window.search_status_label->text(), QStringLiteral("找到%1个结果").arg(expected.size()));
         const QList<ToolCard *> shown = window.cards_grid_widget->built_cards();
         QCOMPARE(described(shown), expected);
+        // The titles were prepared as their section arrived, not by the search.
+        const std::optional<ToolCardList> cached = cache_manager().get_tool_data(OFFICE);
+        QVERIFY(cached && !cached->isEmpty());
+        for (const ToolCardData &data : *cached)
+            QVERIFY(data.title_index);
 
         // The last card was found by pinyin: its tooltip names the characters, as plain text.
         ToolCard *last = shown.last();

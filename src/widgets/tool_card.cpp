@@ -26,6 +26,7 @@
 #include "catalogue/models.h"
 #include "common/diagnostics.h"
 #include "common/web_address.h"
+#include "widgets/outside_text.h"
 #include "widgets/viewer_dialogs.h"
 
 namespace {
@@ -302,7 +303,7 @@ void ToolCard::setup_ui()
     auto *icon_layout = new QVBoxLayout(icon_container);
     icon_layout->setContentsMargins(0, 0, 0, 0);
     icon_layout->setAlignment(Qt::AlignCenter);
-    icon_label = new IconLabel(icon_emoji, icon_container);
+    icon_label = outside_text::plain_label(new IconLabel(icon_emoji, icon_container));
     icon_label->setAlignment(Qt::AlignCenter);
     icon_layout->addWidget(icon_label);
 
@@ -311,8 +312,8 @@ void ToolCard::setup_ui()
     text_layout->setContentsMargins(0, 0, 0, 0);
     text_layout->setSpacing(6);
     text_layout->setAlignment(Qt::AlignTop);
-    title_label = new SeeThrough<QLabel>(title, text_widget);
-    desc_label = new SeeThrough<QLabel>(shortened_description(description), text_widget);
+    title_label = outside_text::plain_label(new SeeThrough<QLabel>(title, text_widget));
+    desc_label = outside_text::plain_label(new SeeThrough<QLabel>(shortened_description(description), text_widget));
     desc_label->setWordWrap(true);
     desc_label->setMaximumHeight(DESC_MAX_HEIGHT);
     text_layout->addWidget(title_label);
@@ -363,7 +364,7 @@ void ToolCard::enterEvent(QEvent *event)
     const QString text = tooltip_text();
     if (text.isEmpty())
         return;
-    QToolTip::showText(mapToGlobal(TOOLTIP_ANCHOR), text, this);
+    QToolTip::showText(mapToGlobal(TOOLTIP_ANCHOR), outside_text::tooltip(text), this);
 }
 
 void ToolCard::leaveEvent(QEvent *event)

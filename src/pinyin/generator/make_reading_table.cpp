@@ -60,10 +60,11 @@ std::string read_all(const std::string &path)
         if (error == BZ_OK || error == BZ_STREAM_END)
             text.append(buffer, std::size_t(got));
     }
+    const bool whole = error == BZ_STREAM_END;
     BZ2_bzReadClose(&error, bz);
     std::fclose(file);
-    if (text.empty())
-        fail("damaged bzip2 file: " + path);
+    if (!whole)
+        fail("damaged or cut bzip2 file: " + path);
     return text;
 }
 
