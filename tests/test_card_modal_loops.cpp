@@ -4,7 +4,18 @@
 // and a real local server, with the home folder in a temporary directory. Not among the thread
 // tests: the window's network access manager starts Qt's D-Bus thread, whose glib locks
 // ThreadSanitizer cannot see.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef __linux__
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QGridLayout>
@@ -16,6 +27,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -283,6 +295,88 @@ private slots:
         QCOMPARE(m_boxes->boxes().first().title, QStringLiteral("下载成功"));
         QTRY_VERIFY(dialog.isNull());
     }
+
+#ifdef __linux__
+    // The user cancels while the worker is held inside a file operation, as on a stalled network
+    // Desktop folder: the window answers again after a bounded wait, and the worker, let go,
+    // still removes what the cancel said to remove once the system lets it on. The hold is a
+    // real one: a read lease on the kept partial, which holds the worker's open for appending
+    // until the lease is let go (or the kernel's lease-break time, 45 s, has passed).
+    void cancel_does_not_wait_for_a_held_worker()
+    {
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QString source = files.filePath(QStringLiteral("report.bin"));
+        QByteArray body(400000, '\0');
+        for (int i = 0; i < body.size(); ++i)
+            body[i] = char(i * 7);
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(body) == body.size());
+        }
+        // A first download cut short keeps its partial for a resume.
+        Route cut = Route::file(source);
+        cut.cut_file_after = 150000;
+        m_server.set_route("/files/report.bin", cut);
+        const QString address = m_server.url(QStringLiteral("/files/report.bin"));
+        auto card = std::make_unique<ToolCard>(QStringLiteral("#000"), QStringLiteral("⬇"), QStringLiteral("报告"),
+                                               QStringLiteral("下载"), QStringLiteral("download"), address);
+        card->handle_download();
+        QTRY_VERIFY_WITH_TIMEOUT(!card->download_thread && m_boxes->boxes().size() == 1, WAIT_MS);
+        QCOMPARE(m_boxes->boxes().first().title, QStringLiteral("下载失败"));
+        QCOMPARE(desktop_files(), (QStringList{QStringLiteral("report.bin.part"), QStringLiteral("report.bin.part.json")}));
+
+        m_server.set_route("/files/report.bin", Route::file(source));
+        const QByteArray partial = QFile::encodeName(m_home->path() + QStringLiteral("/Desktop/report.bin.part"));
+        const int fd = ::open(partial.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        std::signal(SIGIO, SIG_IGN);  // the lease's holder is told of the break by SIGIO
+        QCOMPARE(::fcntl(fd, F_SETLEASE, F_RDLCK), 0);
+        std::atomic<bool> released{false};
+        const auto release = [&released, fd] {
+            if (!released.exchange(true))
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        };
+        // Should the cancel wait for the worker after all, this lets it on, later than any bounded
+        // wait would, so that the test fails instead of hanging.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread safety_net([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ended.wait_for(lock, std::chrono::seconds(30), [&done] { return done; });
+            release();
+        });
+        const auto stop_safety_net = qScopeGuard([&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+            }
+            ended.notify_all();
+            safety_net.join();
+            ::close(fd);
+        });
+
+        card->handle_download();
+        QPointer<QProgressDialog> dialog = card->download_progress;
+        QPointer<DownloadThread> worker = card->download_thread;
+        QVERIFY(dialog && worker);
+        // The worker's open for appending is waiting: the lease is being broken.
+        QTRY_COMPARE_WITH_TIMEOUT(::fcntl(fd, F_GETLEASE), F_UNLCK, WAIT_MS);
+        auto *button = dialog->findChild<QPushButton *>();
+        QVERIFY(button);
+        button->click();
+        QVERIFY2(!released.load(), "the cancel waited until the worker was let on");
+        QVERIFY(!card->download_thread && !card->download_progress);
+        QVERIFY(worker && worker->isRunning());
+
+        release();
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), WAIT_MS);
+        QCOMPARE(desktop_files(), QStringList());
+        QCOMPARE(m_boxes->boxes().size(), 1);
+    }
+#endif
 };
 
 QTEST_MAIN(CardModalLoopsTest)

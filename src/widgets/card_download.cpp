@@ -15,6 +15,11 @@
 
 namespace {
 
+// The longest the GUI thread waits for a stopped worker. A stop cuts the transfer at once, but a
+// worker inside a file operation (a stalled network Desktop folder) returns only when the system
+// lets it; past this wait it is let go and releases itself whenever that happens.
+constexpr unsigned long WORKER_WAIT_MS = 2000;
+
 // The folder "Desktop" under the home folder when there is one, else the home folder itself.
 // Found by that fixed name, not by asking the system where the desktop is. A file of that name
 // is no folder to save into.
@@ -63,11 +68,9 @@ CardDownload::~CardDownload()
 {
     // The window goes, and with it this object. The user did not cancel: what arrived stays.
     if (DownloadThread *worker = m_worker.data()) {
-        if (worker->isRunning()) {
-            worker->interrupt();
-            worker->wait();
-        }
-        worker->deleteLater();
+        worker->interrupt();
+        if (wait_or_let_go())
+            worker->deleteLater();
     }
     if (QProgressDialog *dialog = m_dialog.data()) {
         dialog->hide();
@@ -161,7 +164,7 @@ void CardDownload::cancel()
     // needs to remove its partial file and return.
     if (m_worker && m_worker->isRunning()) {
         m_worker->stop();
-        m_worker->wait();
+        wait_or_let_go();
     }
     // Inside a close this does nothing; after the user's cancel it emits canceled once more,
     // and the nested step finds the worker ended and cleans up.
@@ -199,6 +202,23 @@ void CardDownload::cleanup()
             dialog->deleteLater();
         }
     }
+}
+
+bool CardDownload::wait_or_let_go()
+{
+    DownloadThread *worker = m_worker.data();
+    if (!worker || worker->wait(WORKER_WAIT_MS))
+        return true;
+    // From here on the worker reports to nobody: it has been told to stop, removes what the
+    // stop says it should, and deletes itself once its thread ends (its finished signal is tied
+    // to its own deleteLater). It counts as background work meanwhile, so an exit does not
+    // destroy what it uses.
+    disconnect(worker, nullptr, this, nullptr);
+    m_worker = nullptr;
+    m_worker_done = true;
+    if (ToolCard *card = m_card.data())
+        card->download_thread = nullptr;
+    return false;
 }
 
 void CardDownload::on_worker_finished()

@@ -50,6 +50,9 @@ private:
     QWidget *anchor() const;
     void show_outcome(QMessageBox::Icon icon, const QString &title, const QString &text);
     void on_worker_finished();
+    // Waits a bounded time for the stopped worker's thread to end; if it has not, lets the
+    // worker go (it releases itself) and returns false.
+    bool wait_or_let_go();
     // Deletes this object later, once the clean-up has run, the worker has sent its last signal
     // and no modal loop of this object's is on the stack.
     void release_when_done();
