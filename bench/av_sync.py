@@ -8,7 +8,8 @@ Prints key=value lines:
                                  beep heard minus flash seen; positive when the sound comes late
   underruns                      gaps in the sound: runs of digital silence of 2 ms or more inside
                                  the clip's sound (which never falls silent), plus device buffers
-                                 written more than 10 ms after the one before had played out
+                                 written so late after the one before had played out that a sound
+                                 card (a buffer ahead, at least 10 ms) would have run dry
   silence_ms, late_ms            how long those gaps lasted in all
   beep_span_s, flash_span_s      first to last beep heard, first to last flash seen (the clip: 19 s)
 Usage: av_sync.py PCM WRITES FLASHES [--rate 48000] [--channels 2]"""
@@ -94,12 +95,19 @@ def main():
                 silence += run
             run = 0
     late = 0
-    late_seconds = 0.0
-    for (t0, _, size0), (t1, _, _) in zip(writes, writes[1:]):
-        excess = t1 - t0 - size0 / bytes_per_second
-        if excess > 0.010:
+    late_seconds = 0.0  # past the point where the card ran dry
+    # Only while the clip sounds: a player may stop writing once its sound has ended.
+    last_byte = (audible[-1] + 1) * channels * 2 if audible else 0
+    for (t0, _, size0), (t1, start1, _) in zip(writes, writes[1:]):
+        if start1 >= last_byte:
+            break
+        # A sound card holds a buffer more than the disk driver, so a write may come up to a
+        # buffer late before the sound breaks off (at least 10 ms, for small buffers).
+        length = size0 / bytes_per_second
+        excess = t1 - t0 - length
+        if excess > max(0.010, length):
             late += 1
-            late_seconds += excess
+            late_seconds += excess - max(0.010, length)
 
     def kv(key, value, digits=1):
         print(f"{key}={value:.{digits}f}" if isinstance(value, float) else f"{key}={value}")

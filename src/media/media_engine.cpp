@@ -217,6 +217,7 @@ struct MediaEngine::State {
 
     // --- decoder threads
     void video_main();
+    void adapt_effort(double lag, double frame_duration);
     void audio_main();
 
     // --- SDL audio thread
@@ -308,6 +309,8 @@ struct MediaEngine::State {
 
     // Read thread only.
     bool eof = false;
+    // Video decoder thread only: the decoder leaves work out to catch up with the clock.
+    bool reduced_effort = false;
 
     // Presentation side: guarded by refresh_mutex, which next_frame only try-locks.
     std::mutex refresh_mutex;
@@ -359,6 +362,7 @@ struct MediaEngine::State {
     // Counters, written by whoever notices and read by stats().
     std::atomic<int> frames_shown{0};
     std::atomic<int> frames_dropped{0};
+    std::atomic<int> effort_reductions{0};
     std::atomic<double> rgb_seconds{0.0};
     std::atomic<double> t_input_opened{NAN};
     std::atomic<double> t_streams_found{NAN};
@@ -780,6 +784,8 @@ void MediaEngine::State::video_main()
             av_frame_unref(frame);
             continue;
         }
+        if (!std::isnan(pts) && serial == vidclk.serial() && tuning.adaptive_effort)
+            adapt_effort(master_clock() - pts, frame_duration);
         // A picture that is already late against the master clock is dropped before it costs a
         // queue slot, as long as more packets wait behind it.
         if (!std::isnan(pts)) {
@@ -808,6 +814,30 @@ void MediaEngine::State::video_main()
         }
     }
     av_frame_free(&frame);
+}
+
+// A picture that comes out of the decoder after the sound has passed it means the machine
+// cannot decode every picture in time (a 4K HEVC stream on two cores). Rather than decode pictures
+// only to drop them, and fall further behind, the decoder then leaves out the pictures no other
+// refers to and the in-loop filters, whose smoothing hardly shows in a picture scaled down to the
+// window, until it is a picture ahead of the sound again. Called between packets on the decoder's
+// own thread, which is when libavcodec reads these fields.
+void MediaEngine::State::adapt_effort(double lag, double frame_duration)
+{
+    if (std::isnan(lag) || std::fabs(lag) >= AV_NOSYNC_THRESHOLD)
+        return;
+    const double margin = std::max(frame_duration, AV_SYNC_THRESHOLD);
+    AVCodecContext *avctx = viddec.avctx;
+    if (!reduced_effort && lag > margin) {
+        reduced_effort = true;
+        avctx->skip_frame = AVDISCARD_NONREF;
+        avctx->skip_loop_filter = AVDISCARD_ALL;
+        ++effort_reductions;
+    } else if (reduced_effort && lag < -margin) {
+        reduced_effort = false;
+        avctx->skip_frame = AVDISCARD_DEFAULT;
+        avctx->skip_loop_filter = AVDISCARD_DEFAULT;
+    }
 }
 
 void MediaEngine::State::prepare_first_picture()
@@ -975,8 +1005,15 @@ double MediaEngine::State::compute_target_delay(double delay) const
 void MediaEngine::State::video_refresh(FrameFetch &out)
 {
     for (;;) {
-        if (pictq.remaining() == 0)
+        if (pictq.remaining() == 0) {
+            // The decoder is behind. A caller that asked again at once would keep a core busy
+            // that the decoder needs to catch up; a quarter of a picture's time is soon enough.
+            const double frame = (video_frame_rate.num > 0 && video_frame_rate.den > 0)
+                                     ? av_q2d(AVRational{video_frame_rate.den, video_frame_rate.num})
+                                     : 0.04;
+            out.due_in = std::clamp(frame / 4, 0.002, 0.01);
             return;
+        }
         DecodedFrame *lastvp = pictq.peek_last();
         DecodedFrame *vp = pictq.peek();
         if (vp->serial != videoq.serial()) {
@@ -1378,6 +1415,7 @@ MediaEngine::Stats MediaEngine::stats() const
     Stats out;
     out.frames_shown = d->frames_shown;
     out.frames_dropped = d->frames_dropped;
+    out.effort_reductions = d->effort_reductions;
     out.audio_output = d->audio_output;
     if (out.audio_output) {
         // Fixed before the device started; the read thread has published them with PHASE_OPEN.
