@@ -81,7 +81,9 @@ def main():
             offsets.append((t - nearest) * 1000)
 
     # Gaps: silence inside the sound, and buffers the device would have waited for.
-    audible = [i for i, value in enumerate(level) if value > 0]
+    # The clip's sound, from where the tone is first heard to where it last is: the encoder's
+    # last block may trail off into a few milliseconds of silence and a little noise.
+    audible = [i for i, value in enumerate(level) if value > 400]
     silent_runs = 0
     silence = 0
     if audible:
