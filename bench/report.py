@@ -4,7 +4,8 @@ peer's figure from the same run and their ratio, and the target that the earlier
 marked met or missed. A figure that is missing (a benchmark that failed) shows as "n/a", and a
 target that cannot be judged counts as missed.
 
-Usage: report.py --catalogue LOG --download LOG --playback LOG [--host LOG] [--hostile LOG] [--load FILE]
+Usage: report.py --catalogue LOG --download LOG --playback LOG [--host LOG] [--hostile LOG] [--proxy LOG]
+       [--pinyin LOG] [--load FILE]
        [--note TEXT]...
 The load file holds one "seconds load1 load5 load15" line per sample, taken during the run."""
 
@@ -370,6 +371,22 @@ def proxy_rows(table, f):
     table.add("Proxy: first decision, the system asked (ms)", number(f, "proxy.first_decision_ms"), 3)
 
 
+def pinyin_rows(table, f):
+    cards = number(f, "pinyin.cards")
+    total = f"{int(cards):,}" if cards else "?"
+    for case, label in (("initials", "initials"), ("full", "full pinyin"), ("mixed", "mixed"),
+                        ("one_letter", "one letter"), ("none", "no match")):
+        key = f"pinyin.{case}_"
+        table.add(f"Search over {total} cards, pinyin keyword ({label} \"{f.get(key + 'keyword', '?')}\", "
+                  f"{f.get(key + 'found', '?')} found) (ms CPU)", number(f, key + "ms"), 2,
+                  "literal only", number(f, key + "literal_ms"), "≤ 5", lambda o, p, r: o <= 5)
+    table.add(f"Pinyin: preparing {total} titles as their sections arrive (ms CPU)", number(f, "pinyin.prepare_ms"), 2)
+    table.add(f"Pinyin: the prepared titles of {total} cards (KiB)", number(f, "pinyin.prepared_kib"), 1)
+    table_bytes = number(f, "pinyin.table_bytes")
+    table.add(f"Pinyin: readings table in the program, {f.get('pinyin.characters', '?')} characters (KiB)",
+              None if table_bytes is None else table_bytes / 1024, 1)
+
+
 def load_summary(path):
     samples = []
     if path and pathlib.Path(path).exists():
@@ -393,6 +410,7 @@ def main():
     parser.add_argument("--host")
     parser.add_argument("--hostile")
     parser.add_argument("--proxy")
+    parser.add_argument("--pinyin")
     parser.add_argument("--load")
     parser.add_argument("--note", action="append", default=[])
     args = parser.parse_args()
@@ -413,6 +431,8 @@ def main():
         hostile_rows(table, read_figures(args.hostile))
     if args.proxy:
         proxy_rows(table, read_figures(args.proxy))
+    if args.pinyin:
+        pinyin_rows(table, read_figures(args.pinyin))
 
     print(load_summary(args.load))
     runs = (f"catalogue best of {catalogue.get('reps', '?')} repetitions"

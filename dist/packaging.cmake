@@ -29,7 +29,8 @@ if(WIN32)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_PACKAGE_FILE_NAME ${TOOLBOX_PROGRAM_NAME}-${PROJECT_VERSION}-windows-x64)
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ${TOOLBOX_PROGRAM_NAME})
-  # A start-menu shortcut to the program; NSIS texts stay ASCII (its Unicode mode is not on).
+  # A start-menu shortcut to the program; NSIS texts stay ASCII (a 32-bit NSIS from Windows
+  # may run without its Unicode mode).
   set(CPACK_PACKAGE_EXECUTABLES ${TOOLBOX_PROGRAM_NAME} "Qorvane Toolbox")
   set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/image/tool/logo.ico)
   set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/image/tool/logo.ico)
@@ -37,7 +38,13 @@ if(WIN32)
   set(CPACK_NSIS_DISPLAY_NAME "Qorvane Toolbox")
   set(CPACK_NSIS_PACKAGE_NAME "Qorvane Toolbox ${PROJECT_VERSION}")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\\\Programs")
+  # CPack's installer asks for administrator rights and then installs for all users, where
+  # $LOCALAPPDATA names C:\ProgramData: the program goes where a machine-wide program belongs.
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  if(CMAKE_HOST_UNIX)
+    # A 64-bit installer (amd64-unicode), for a 64-bit program; see the script.
+    set(CPACK_NSIS_EXECUTABLE ${PROJECT_SOURCE_DIR}/dist/windows/makensis_amd64.sh)
+  endif()
 else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_COMPONENTS_ALL launcher)

@@ -277,6 +277,16 @@ bool is_safe_relative_path(std::string_view path)
     return true;
 }
 
+bool path_is_inside(const std::filesystem::path &path, const std::filesystem::path &root)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return p != path.end();
+}
+
 bool parse_catalogue(std::string_view text, const std::string &file_label, const IconReader &read_icon, Catalogue &out,
     std::string &error)
 {
@@ -315,7 +325,15 @@ bool load_catalogue(
         return false;
 
     std::error_code ec;
+    out.dir = std::filesystem::canonical(dir, ec);
     out.media_root = std::filesystem::canonical(dir / kMediaFolderName, ec);
+    // A media folder that is a link is resolved and held like every path below it: one that leads
+    // out of the catalogue would serve (and export) whatever it names, such as /etc.
+    if (!ec && !path_is_inside(out.media_root, out.dir)) {
+        error = (dir / kMediaFolderName).string() + ": the media folder leads out of the catalogue folder (to "
+            + out.media_root.string() + ")";
+        return false;
+    }
     if (ec || !std::filesystem::is_directory(out.media_root, ec)) {
         out.media_root.clear();
         warnings.push_back(

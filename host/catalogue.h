@@ -39,7 +39,9 @@ struct Catalogue {
     int poster_line = 0;
     std::string contact_url;
     std::vector<CatalogueSection> sections;
-    std::filesystem::path media_root;  // canonical, or empty when the folder is missing
+    // Both canonical. The media folder always lies inside the catalogue folder; empty when missing.
+    std::filesystem::path dir;
+    std::filesystem::path media_root;
 };
 
 // Reads an icon named by a relative path inside the catalogue directory. Returns false and says
@@ -59,5 +61,8 @@ bool load_catalogue(
 // True for a relative path made only of plain names: no "..", ".", empty or hidden segment,
 // no backslash, no NUL and no leading "/".
 bool is_safe_relative_path(std::string_view path);
+
+// True when `path` lies strictly below `root`; both are compared as they are, name by name.
+bool path_is_inside(const std::filesystem::path &path, const std::filesystem::path &root);
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,11 +21,17 @@ struct FeedbackRow {
 class FeedbackStore {
 public:
     enum class Mode { ReadWrite, ReadOnly };
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Late: the deadline passed before the entry could be stored, and it is not stored (nor will
+    // it be later). Failed: the database refused or broke; `error` says how, for the host's log.
+    enum class Added { Stored, Late, Failed };
 
     virtual ~FeedbackStore() = default;
 
-    // Stores one entry and gives its id.
-    virtual bool add(const std::string &contact, const std::string &content, std::int64_t &id, std::string &error) = 0;
+    // Stores one entry by `deadline` and gives its id.
+    virtual Added add(const std::string &contact, const std::string &content, Deadline deadline, std::int64_t &id,
+        std::string &error)
+        = 0;
     // Every entry, oldest first.
     virtual bool list(std::vector<FeedbackRow> &rows, std::string &error) = 0;
 };

@@ -26,6 +26,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char *kJsonType = "application/json; charset=utf-8";
+// What the feedback form shows when a post could not be kept, and when the host is too busy to try.
+constexpr const char *kNotStoredMessage = "建议暂时无法保存，请稍后再试";
+constexpr const char *kBusyMessage = "服务器繁忙，请稍后再试";
 constexpr std::uint64_t kMaxCharsetSniffBytes = 4 * 1024 * 1024;
 // Text files whose charset check is remembered; more are forgotten all at once.
 constexpr std::size_t kMaxCheckedTexts = 4096;
@@ -63,6 +66,37 @@ bool if_range_holds(const std::string &if_range, const std::string &tag, const s
     if (!if_range.empty() && if_range.front() == '"')
         return if_range == tag;
     return !date.empty() && if_range == date;
+}
+
+// One line on stderr, the host's log for what its operator must see; escaped, since it may quote
+// what a database or a client said.
+void log_problem(const std::string &what)
+{
+    static std::mutex mutex;
+    const std::string line = "toolbox_host: " + escape_for_listing(what) + "\n";
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// A target in absolute form ("http://host/api.php?..."), which a server must accept, as the path
+// and query it names; any other target as it is.
+std::string origin_form(const std::string &target)
+{
+    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (target.size() < scheme.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < scheme.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(target[i])) == scheme[i];
+        if (!same)
+            continue;
+        const std::size_t path = target.find_first_of("/?#", scheme.size());
+        if (path == std::string::npos || target[path] == '#')
+            return "/";
+        return target[path] == '?' ? "/" + target.substr(path) : target.substr(path);
+    }
+    return target;
 }
 
 std::string dump(const Json &json)
@@ -112,16 +146,6 @@ Json card_json(const CatalogueCard &card, const std::string &public_url)
 bool is_text_type(const std::string &type)
 {
     return type.rfind("text/", 0) == 0;
-}
-
-bool path_is_inside(const std::filesystem::path &path, const std::filesystem::path &root)
-{
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (p == path.end() || *p != *r)
-            return false;
-    }
-    return p != path.end();
 }
 
 }  // namespace
@@ -175,7 +199,7 @@ std::shared_ptr<const OpenFile> OpenFile::from_descriptor(int fd)
     version.inode = static_cast<std::uint64_t>(info.st_ino);
     version.size = static_cast<std::uint64_t>(info.st_size);
     version.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return std::make_shared<const OpenFile>(fd, version);
+    return std::make_shared<const OpenFile>(fd, version, static_cast<unsigned>(info.st_mode & 0777));
 }
 
 OpenFile::~OpenFile()
@@ -239,8 +263,18 @@ HostService::HostService(Catalogue catalogue, std::string public_url, FeedbackSt
     m_contact
         = render(dump(Json{{"success", true}, {"url", absolute_address(m_public_url, m_catalogue.contact_url)}}));
 
-    if (!m_catalogue.media_root.empty())
-        m_media_root_fd = ::open(m_catalogue.media_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!m_catalogue.media_root.empty()) {
+        // The root is canonical, so no step of it may be a link: one put there since it was
+        // resolved would lead the folder somewhere else.
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, m_catalogue.media_root.c_str(), &how, sizeof how);
+        if (fd >= 0)
+            m_media_root_fd = static_cast<int>(fd);
+        else if (errno == ENOSYS)
+            m_media_root_fd = ::open(m_catalogue.media_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    }
 
     std::random_device random;
     char boundary[32];
@@ -257,7 +291,7 @@ HostService::~HostService()
 HostResponse HostService::handle(const HostRequest &request) const
 {
     try {
-        const std::string &target = request.target;
+        const std::string target = origin_form(request.target);
         if (target.empty() || target.front() != '/')
             return error_answer(400, "the request target must be a path");
         const std::size_t question = target.find('?');
@@ -283,7 +317,8 @@ HostResponse HostService::handle(const HostRequest &request) const
         }
         return error_answer(404, "no such resource: " + quote(path));
     } catch (const std::exception &e) {
-        return error_answer(500, std::string("internal error: ") + e.what());
+        log_problem(std::string("internal error: ") + e.what());
+        return error_answer(500, "internal error");
     }
 }
 
@@ -370,14 +405,25 @@ HostResponse HostService::handle_feedback(const HostRequest &request) const
     if (count_code_points(trimmed_contact) > kMaxContactChars) {
         return json_answer(200, Json{{"success", false}, {"message", "联系方式不能超过200个字"}});
     }
-    if (m_store == nullptr)
-        return error_answer(500, "feedback cannot be stored");
+    if (m_store == nullptr) {
+        log_problem("feedback not stored: this host has no store");
+        return error_answer(500, kNotStoredMessage);
+    }
     std::int64_t id = 0;
     std::string error;
-    if (!m_store->add(trimmed_contact, trimmed_content, id, error)) {
-        return error_answer(500, "feedback cannot be stored: " + error);
+    // The client is told only that it failed: the store's own words name the database, its
+    // address and account, which are the operator's business. They go to the host's log.
+    switch (m_store->add(trimmed_contact, trimmed_content, request.deadline, id, error)) {
+    case FeedbackStore::Added::Stored:
+        return json_answer(200, Json{{"success", true}, {"message", "感谢您的建议！"}, {"id", id}});
+    case FeedbackStore::Added::Late:
+        log_problem("feedback not stored in time: " + error);
+        return error_answer(503, kBusyMessage);
+    case FeedbackStore::Added::Failed:
+        break;
     }
-    return json_answer(200, Json{{"success", true}, {"message", "感谢您的建议！"}, {"id", id}});
+    log_problem("feedback not stored: " + error);
+    return error_answer(500, kNotStoredMessage);
 }
 
 bool HostService::is_utf8_text(const std::string &key, const OpenFile &file) const

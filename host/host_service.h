@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,8 @@ struct HostRequest {
     std::string target;  // as in the request line: path and query, still percent-encoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // A post not stored by then is refused and never stored later.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
     // First header of that name, compared without regard to case; nullptr when absent.
     const std::string *header(std::string_view name) const;
@@ -44,9 +47,10 @@ struct FileVersion {
 // A file opened for one answer; closed when the last reader lets go of it.
 class OpenFile {
 public:
-    OpenFile(int fd, const FileVersion &version)
+    OpenFile(int fd, const FileVersion &version, unsigned permissions)
         : m_fd(fd)
         , m_version(version)
+        , m_permissions(permissions)
     { }
     // The file at `path` if it is a regular file that can be read, else null.
     static std::shared_ptr<const OpenFile> open_regular(const std::filesystem::path &path);
@@ -60,6 +64,8 @@ public:
 
     std::uint64_t size() const { return m_version.size; }
     const FileVersion &version() const { return m_version; }
+    // The permission bits (rwx for owner, group and others) the file had when it was opened.
+    unsigned permissions() const { return m_permissions; }
     // Reads up to `length` bytes at `offset`; returns the count, 0 at the end, -1 on error.
     long long read_at(std::uint64_t offset, char *buffer, std::size_t length) const;
 
@@ -68,6 +74,7 @@ private:
 
     int m_fd = -1;
     FileVersion m_version;
+    unsigned m_permissions = 0;
 };
 
 // One piece of a file answer: `lead` (a part's own head in a multipart answer), then `length`

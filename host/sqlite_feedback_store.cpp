@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace host {
 
 namespace {
@@ -36,6 +38,9 @@ constexpr const char *kSchema = "CREATE TABLE IF NOT EXISTS feedback ("
                                 " contact TEXT NOT NULL,"
                                 " content TEXT NOT NULL)";
 
+// How long a statement waits for another process (list-feedback) that holds the file.
+constexpr int kBusyTimeoutMs = 5000;
+
 }  // namespace
 
 SqliteFeedbackStore::~SqliteFeedbackStore()
@@ -46,7 +51,7 @@ SqliteFeedbackStore::~SqliteFeedbackStore()
 
 bool SqliteFeedbackStore::open(const std::string &path, Mode mode, std::string &error)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
     const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         error = path + ": " + (m_db != nullptr ? sqlite3_errmsg(m_db) : "cannot open the database");
@@ -55,7 +60,7 @@ bool SqliteFeedbackStore::open(const std::string &path, Mode mode, std::string &
         return false;
     }
     // A second process (list-feedback while the host runs) may hold the file briefly.
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     if (mode == Mode::ReadWrite) {
         char *message = nullptr;
         if (sqlite3_exec(m_db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -69,32 +74,50 @@ bool SqliteFeedbackStore::open(const std::string &path, Mode mode, std::string &
     return true;
 }
 
-bool SqliteFeedbackStore::add(const std::string &contact, const std::string &content, std::int64_t &id, std::string &error)
+FeedbackStore::Added SqliteFeedbackStore::add(const std::string &contact, const std::string &content,
+    Deadline deadline, std::int64_t &id, std::string &error)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
+    if (deadline == Deadline::max())
+        lock.lock();
+    if (!lock.owns_lock() && !lock.try_lock_until(deadline)) {
+        error = "the post waited past its deadline for the store";
+        return Added::Late;
+    }
     if (m_db == nullptr) {
         error = "the feedback database is not open";
-        return false;
+        return Added::Failed;
     }
+    // A locked file is waited for only as long as the post may still be answered; an insert that
+    // gives up is rolled back, so a post refused for lateness is never stored.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        error = "the post waited past its deadline for the store";
+        return Added::Late;
+    }
+    sqlite3_busy_timeout(m_db, static_cast<int>(std::min<long long>(left.count(), kBusyTimeoutMs)));
     Statement insert(m_db, "INSERT INTO feedback (contact, content) VALUES (?1, ?2)");
     if (!insert.ok()) {
         error = sqlite3_errmsg(m_db);
-        return false;
+        return Added::Failed;
     }
     sqlite3_bind_text(insert.get(), 1, contact.data(), static_cast<int>(contact.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(insert.get(), 2, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+    const int rc = sqlite3_step(insert.get());
+    if (rc != SQLITE_DONE) {
         error = sqlite3_errmsg(m_db);
-        return false;
+        return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? Added::Late : Added::Failed;
     }
     id = sqlite3_last_insert_rowid(m_db);
-    return true;
+    return Added::Stored;
 }
 
 bool SqliteFeedbackStore::list(std::vector<FeedbackRow> &rows, std::string &error)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
     rows.clear();
+    if (m_db != nullptr)
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     if (m_db == nullptr) {
         error = "the feedback database is not open";
         return false;

@@ -19,11 +19,13 @@ public:
 
     bool open(const std::string &path, Mode mode, std::string &error);
 
-    bool add(const std::string &contact, const std::string &content, std::int64_t &id, std::string &error) override;
+    Added add(const std::string &contact, const std::string &content, Deadline deadline, std::int64_t &id,
+        std::string &error) override;
     bool list(std::vector<FeedbackRow> &rows, std::string &error) override;
 
 private:
-    std::mutex m_mutex;
+    // Timed, so a post waiting behind others gives up at its deadline.
+    std::timed_mutex m_mutex;
     sqlite3 *m_db = nullptr;  // guarded by m_mutex
 };
 

@@ -1,6 +1,11 @@
 #include "static_export.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -46,22 +51,42 @@ bool write_text(const fs::path &path, const std::string &text, std::string &erro
     return true;
 }
 
+// Writes all of `data`, across short writes and interruptions.
+bool write_all(int fd, const char *data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The copy is made with no permission for anyone else and then given the source's own bits: a
+// file its owner keeps private (0600) stays private in the export, and nothing is ever readable
+// by more accounts than the original.
 bool copy_file(const OpenFile &source, const fs::path &to, std::string &error)
 {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    std::ofstream file(to, std::ios::binary | std::ios::trunc);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0 && ::fchmod(fd, source.permissions()) == 0;
     std::array<char, 64 * 1024> buffer{};
     std::uint64_t offset = 0;
-    while (file && offset < source.size()) {
+    while (ok && offset < source.size()) {
         const long long got = source.read_at(offset, buffer.data(), buffer.size());
         if (got <= 0)
             break;
-        file.write(buffer.data(), got);
+        ok = write_all(fd, buffer.data(), static_cast<std::size_t>(got));
         offset += static_cast<std::uint64_t>(got);
     }
-    file.close();
-    if (!file || offset != source.size()) {
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (!ok || offset != source.size()) {
         error = to.string() + ": cannot copy the file";
         return false;
     }
@@ -182,6 +207,14 @@ bool export_media(const HostService &service, const fs::path &media_root, const 
 bool export_static(const Catalogue &catalogue, const std::string &public_url, const fs::path &out,
     ExportSummary &summary, std::string &error)
 {
+    // An export inside its own catalogue would find itself among the media files and copy itself
+    // into itself until the path grows too long.
+    std::error_code ec;
+    const fs::path resolved_out = fs::weakly_canonical(fs::absolute(out, ec), ec);
+    if (!catalogue.dir.empty() && (resolved_out == catalogue.dir || path_is_inside(resolved_out, catalogue.dir))) {
+        error = out.string() + " lies inside the catalogue folder " + catalogue.dir.string();
+        return false;
+    }
     if (!prepare_folder(out, error))
         return false;
     const HostService service(catalogue, public_url, nullptr);

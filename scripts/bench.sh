@@ -5,7 +5,8 @@
 # $BUILD_DIR/bench-report/.
 # Environment: BUILD_DIR (default build/); RUNS=N playback runs, median taken (default 1);
 # ROUNDS=N download rounds, best taken (default 3); REPS=N card repetitions, best taken (default 7);
-# HOST_DURATION=seconds of each wrk run of the host benchmark (default 5).
+# HOST_DURATION=seconds of each wrk run of the host benchmark (default 5); PINYIN_REPS=N searches of
+# each pinyin keyword, best taken (default 15).
 # Progress goes to standard error, the table to standard output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -79,6 +80,7 @@ run playback env RUNS="${RUNS:-1}" PLAYERS="ours ffplay mpv floor" CLIP_DIR="$bu
 run host env DURATION="${HOST_DURATION:-5}" bash "$root/bench/run_host_bench.sh" "$build_dir"
 run hostile "$build_dir/bench/bench_hostile"
 run proxy "$build_dir/bench/bench_proxy"
+run pinyin "$build_dir/bench/bench_pinyin" --reps "${PINYIN_REPS:-15}"
 echo "$SECONDS $(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/load.txt"
 
 notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime)")
@@ -86,6 +88,6 @@ notes=("download into $download_tmp" "$(nproc) cores; uptime at the end:$(uptime
 note_args=()
 for note in "${notes[@]}"; do note_args+=(--note "$note"); done
 python3 "$root/bench/report.py" --catalogue "$out/catalogue.log" "${page_logs[@]}" --download "$out/download.log" \
-  --playback "$out/playback.log" --host "$out/host.log" --hostile "$out/hostile.log" --proxy "$out/proxy.log" --load "$out/load.txt" \
+  --playback "$out/playback.log" --host "$out/host.log" --hostile "$out/hostile.log" --proxy "$out/proxy.log" --pinyin "$out/pinyin.log" --load "$out/load.txt" \
   "${note_args[@]}" | tee "$out/table.txt"
 [ ${#failed[@]} -eq 0 ]

@@ -3,6 +3,8 @@
 # suite again built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the
 # thread-heavy tests built with ThreadSanitizer (build-tsan/), and every fuzz target for a
 # short while (build-fuzz/). The plain suite runs first, so a plain failure is reported fast.
+# Last, when a Windows SDK of the current key is at hand (scripts/windows/build_sdk.sh), the
+# Windows cross build and its check under Wine; without one, a line says it was skipped.
 # Each step prints how long it took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,3 +57,13 @@ step "ASan+UBSan test suite" asan_suite
 step "TSan build" build_into "$root/build-tsan" thread_tests -DTOOLBOX_TSAN=ON
 step "TSan thread tests" tsan_suite
 step "fuzz targets" bash "$root/scripts/fuzz.sh" 20
+
+# The Windows SDK takes more than an hour to build, so it is never built here: only looked for
+# (a file test, plus unpacking a shared tarball of the same key when there is one).
+if bash "$root/scripts/windows/build_sdk.sh" --if-available >/dev/null; then
+  bash "$root/scripts/install_deps.sh" windows
+  step "Windows cross build" bash "$root/scripts/windows/build.sh"
+  step "Windows check under Wine" bash "$root/scripts/windows/check.sh"
+else
+  echo "==> Windows check skipped: no Windows SDK $(bash "$root/scripts/windows/build_sdk.sh" --key) here; build it with: bash scripts/windows/build_sdk.sh"
+fi

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
@@ -21,7 +22,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,6 +133,169 @@ int flood_upload(quint16 port, const QByteArray &head, qint64 body_bytes, bool c
     return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
 }
 
+// The demo catalogue's description and icons under `root`, with the poster as its only media file
+// unless `with_media` is false (the test then makes the media folder itself).
+bool copy_demo_catalogue(const QString &root, bool with_media = true)
+{
+    bool ok = write_file(root + "/catalogue.json", read_file(demo_dir() + "/catalogue.json"));
+    for (const QString &icon : QDir(demo_dir() + "/icons").entryList(QDir::Files))
+        ok = ok && write_file(root + "/icons/" + icon, read_file(demo_dir() + "/icons/" + icon));
+    if (with_media)
+        ok = ok && write_file(root + "/media/pictures/poster.png", read_file(demo_dir() + "/media/pictures/poster.png"));
+    return ok;
+}
+
+// `toolbox_host export`; gives the exit code (-1 when it did not end) and what it wrote on stderr.
+int run_export(const QString &catalogue, const QString &out, QByteArray *err = nullptr)
+{
+    QProcess exporter;
+    exporter.start(testsupport::host_exe(), {"export", "--catalogue", catalogue, "--out", out});
+    if (!exporter.waitForFinished(60000))
+        return -1;
+    if (err != nullptr)
+        *err = exporter.readAllStandardError();
+    return exporter.exitStatus() == QProcess::NormalExit ? exporter.exitCode() : -1;
+}
+
+// Holds the lock an SQLite writer takes first (its "reserved" byte), as another process in the
+// middle of a write would: the host's inserts wait for it. Closing the descriptor lets it go.
+int hold_sqlite_write_lock(const QString &database)
+{
+    const int fd = ::open(QFile::encodeName(database).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000001;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool accepts_connections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(500);
+}
+
+// Many feedback posts at once, each on a connection of its own and sent whole before any answer is
+// read, as a crowd of clients would. The host closes each connection after its answer.
+class PostStorm {
+public:
+    struct Outcome {
+        int status = -1;  // -1: no answer yet; 0: closed without an answer
+        bool success = false;
+        qint64 at_ms = -1;  // when the answer came, from the start of the storm
+    };
+
+    PostStorm(quint16 port, const QString &marker, int count)
+    {
+        m_clock.start();
+        for (int i = 0; i < count; ++i) {
+            const QByteArray body = form({{"action", QStringLiteral("add_feedback")}, {"contact", QString()},
+                {"content", QStringLiteral("%1 第%2条建议，足够十个字").arg(marker).arg(i)}});
+            const QByteArray request = raw_post("application/x-www-form-urlencoded", body);
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool sent = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+                && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+            m_fds.push_back(fd);
+            m_answers.emplace_back();
+            outcomes.push_back(Outcome{sent ? -1 : 0, false, sent ? -1 : 0});
+            if (!sent)
+                finish(outcomes.size() - 1);
+        }
+    }
+    ~PostStorm()
+    {
+        for (std::size_t i = 0; i < m_fds.size(); ++i)
+            finish(i);
+    }
+    PostStorm(const PostStorm &) = delete;
+    PostStorm &operator=(const PostStorm &) = delete;
+
+    // Reads answers until every connection has ended or `until_ms` from the start has passed.
+    void pump(qint64 until_ms)
+    {
+        for (;;) {
+            std::vector<pollfd> open;
+            std::vector<std::size_t> which;
+            for (std::size_t i = 0; i < m_fds.size(); ++i) {
+                if (m_fds[i] >= 0) {
+                    open.push_back(pollfd{m_fds[i], POLLIN, 0});
+                    which.push_back(i);
+                }
+            }
+            const qint64 left = until_ms - m_clock.elapsed();
+            if (open.empty() || left <= 0)
+                return;
+            if (::poll(open.data(), open.size(), int(std::min<qint64>(left, 100))) <= 0)
+                continue;
+            for (std::size_t k = 0; k < open.size(); ++k) {
+                if (open[k].revents == 0)
+                    continue;
+                const std::size_t i = which[k];
+                char buffer[4096];
+                const ssize_t got = ::recv(m_fds[i], buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    if (m_answers[i].isEmpty())
+                        outcomes[i].at_ms = m_clock.elapsed();
+                    m_answers[i].append(buffer, int(got));
+                    continue;
+                }
+                const QByteArray &answer = m_answers[i];
+                outcomes[i].status = answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+                outcomes[i].success = answer.contains("\"success\":true");
+                finish(i);
+            }
+        }
+    }
+
+    bool all_ended() const
+    {
+        for (const int fd : m_fds) {
+            if (fd >= 0)
+                return false;
+        }
+        return true;
+    }
+    int count(int status) const
+    {
+        return int(std::count_if(outcomes.begin(), outcomes.end(), [status](const Outcome &o) { return o.status == status; }));
+    }
+
+    std::vector<Outcome> outcomes;
+
+private:
+    void finish(std::size_t i)
+    {
+        if (m_fds[i] >= 0)
+            ::close(m_fds[i]);
+        m_fds[i] = -1;
+    }
+
+    QElapsedTimer m_clock;
+    std::vector<int> m_fds;
+    std::vector<QByteArray> m_answers;
+};
+
+// The stored entries whose text holds `marker`.
+int stored_with(const QString &database, const QString &marker)
+{
+    QProcess list;
+    list.start(testsupport::host_exe(), {"list-feedback", "--db", database});
+    list.waitForFinished(20000);
+    return QString::fromUtf8(list.readAllStandardOutput()).split('\n').filter(marker).size();
+}
+
 QJsonObject tool_data(const HostProcess &host)
 {
     return http(host.base_url() + QStringLiteral("/api.php?action=tool_data")).json().value("data").toObject();
@@ -159,6 +325,12 @@ private slots:
     void refuses_path_escapes_data();
     void refuses_path_escapes();
     void refuses_symlinks_out_of_the_media_folder();
+    void media_folder_that_is_a_link_data();
+    void media_folder_that_is_a_link();
+    void export_keeps_file_modes_data();
+    void export_keeps_file_modes();
+    void export_refuses_a_folder_inside_its_catalogue_data();
+    void export_refuses_a_folder_inside_its_catalogue();
     void feedback_length_rule_data();
     void feedback_length_rule();
     void list_feedback_prints_stored_entries();
@@ -176,6 +348,11 @@ private slots:
     void refuses_a_port_in_use();
     void stops_cleanly_on_signal_data();
     void stops_cleanly_on_signal();
+    void stops_at_once_with_posts_waiting();
+    void full_feedback_queue_answers_at_once();
+    void bodies_of_many_connections_stay_bounded();
+    void protocol_edges_data();
+    void protocol_edges();
 
 private:
     QTemporaryDir m_temp;
@@ -503,10 +680,7 @@ void TestReferenceHost::refuses_symlinks_out_of_the_media_folder()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString root = dir.filePath(QStringLiteral("catalogue"));
-    QVERIFY(write_file(root + "/catalogue.json", read_file(demo_dir() + "/catalogue.json")));
-    for (const QString &icon : QDir(demo_dir() + "/icons").entryList(QDir::Files))
-        QVERIFY(write_file(root + "/icons/" + icon, read_file(demo_dir() + "/icons/" + icon)));
-    QVERIFY(write_file(root + "/media/pictures/poster.png", read_file(demo_dir() + "/media/pictures/poster.png")));
+    QVERIFY(copy_demo_catalogue(root));
     QVERIFY(write_file(dir.filePath("secret.txt"), "outside the media folder"));
     QVERIFY(QFile::link(dir.filePath("secret.txt"), root + "/media/outside.txt"));
     QVERIFY(QFile::link(root, root + "/media/up"));
@@ -525,6 +699,90 @@ void TestReferenceHost::refuses_symlinks_out_of_the_media_folder()
         QVERIFY(alias.body == read_file(demo_dir() + "/media/pictures/poster.png"));
     }
     QCOMPARE(raw_get(host.port(), "/media/pipe.txt").status, 404);
+}
+
+void TestReferenceHost::media_folder_that_is_a_link_data()
+{
+    QTest::addColumn<bool>("inside");
+    // Such as a link to /etc: neither served nor exported, and the start says why.
+    QTest::newRow("out of the catalogue") << false;
+    QTest::newRow("within the catalogue") << true;
+}
+
+void TestReferenceHost::media_folder_that_is_a_link()
+{
+    QFETCH(bool, inside);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("catalogue"));
+    QVERIFY(copy_demo_catalogue(root, false));
+    const QString target = inside ? root + "/files" : dir.filePath("elsewhere");
+    QVERIFY(write_file(target + "/secret.txt", "what the link names"));
+    QVERIFY(QFile::link(target, root + "/media"));
+
+    HostProcess host;
+    QByteArray err;
+    const QString out = dir.filePath("export");
+    if (!inside) {
+        QVERIFY(host.serve_expecting_failure({"--catalogue", root, "--port", "0", "--db", ":memory:"}) > 0);
+        QVERIFY2(host.err().contains("leads out of the catalogue folder"), host.err().constData());
+        QCOMPARE(run_export(root, out, &err), 1);
+        QVERIFY2(err.contains("leads out of the catalogue folder"), err.constData());
+        QVERIFY(!QFile::exists(out + "/media/secret.txt"));
+        return;
+    }
+    QVERIFY2(host.serve({"--catalogue", root, "--port", "0", "--db", ":memory:"}), host.err().constData());
+    QCOMPARE(raw_get(host.port(), "/media/secret.txt").body, QByteArray("what the link names"));
+    QCOMPARE(run_export(root, out, &err), 0);
+    QCOMPARE(read_file(out + "/media/secret.txt"), QByteArray("what the link names"));
+}
+
+void TestReferenceHost::export_keeps_file_modes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("private") << 0600;
+    QTest::newRow("group may read") << 0640;
+    QTest::newRow("everyone may read") << 0644;
+    QTest::newRow("read-only for its owner") << 0400;
+}
+
+void TestReferenceHost::export_keeps_file_modes()
+{
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("catalogue"));
+    QVERIFY(copy_demo_catalogue(root));
+    const QString file = root + "/media/texts/notes.txt";
+    QVERIFY(write_file(file, "kept as its owner keeps it"));
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+    const QString out = dir.filePath("export");
+    QCOMPARE(run_export(root, out), 0);
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(out + "/media/texts/notes.txt").constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), mode);
+}
+
+void TestReferenceHost::export_refuses_a_folder_inside_its_catalogue_data()
+{
+    QTest::addColumn<QString>("out");
+    QTest::newRow("in the media folder") << QStringLiteral("catalogue/media/export");
+    QTest::newRow("beside the media folder") << QStringLiteral("catalogue/export");
+    QTest::newRow("through a link") << QStringLiteral("link/media/export");
+}
+
+void TestReferenceHost::export_refuses_a_folder_inside_its_catalogue()
+{
+    // Once the export is among the media files, it would copy itself into itself without end.
+    QFETCH(QString, out);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(copy_demo_catalogue(dir.filePath("catalogue")));
+    QVERIFY(QFile::link(dir.filePath("catalogue"), dir.filePath("link")));
+    QByteArray err;
+    QCOMPARE(run_export(dir.filePath("catalogue"), dir.filePath(out), &err), 1);
+    QVERIFY2(err.contains("lies inside the catalogue folder"), err.constData());
+    QVERIFY(!QFile::exists(dir.filePath(out)));
 }
 
 void TestReferenceHost::feedback_length_rule_data()
@@ -673,23 +931,23 @@ void TestReferenceHost::survives_garbage_requests_data()
     QTest::newRow("target without slash")
         << QByteArray("GET api.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 400;
     QTest::newRow("no action") << QByteArray("GET /api.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 400;
-    QTest::newRow("unknown action") << QByteArray("GET /api.php?action=drop HTTP/1.1\r\nConnection: close\r\n\r\n")
+    QTest::newRow("unknown action") << QByteArray("GET /api.php?action=drop HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                                     << 400;
-    QTest::newRow("action not UTF-8") << QByteArray("GET /api.php?action=%ff HTTP/1.1\r\nConnection: close\r\n\r\n")
+    QTest::newRow("action not UTF-8") << QByteArray("GET /api.php?action=%ff HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                                       << 400;
     QTest::newRow("broken escape in query")
-        << QByteArray("GET /api.php?action=%z HTTP/1.1\r\nConnection: close\r\n\r\n") << 400;
-    QTest::newRow("POST to the catalogue") << QByteArray("POST /api.php?action=nav_items HTTP/1.1\r\nConnection: "
-                                                         "close\r\nContent-Length: 0\r\n\r\n")
+        << QByteArray("GET /api.php?action=%z HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 400;
+    QTest::newRow("POST to the catalogue") << QByteArray("POST /api.php?action=nav_items HTTP/1.1\r\nHost: x\r\n"
+                                                         "Connection: close\r\nContent-Length: 0\r\n\r\n")
                                            << 405;
-    QTest::newRow("unknown path") << QByteArray("GET /admin HTTP/1.1\r\nConnection: close\r\n\r\n") << 404;
+    QTest::newRow("unknown path") << QByteArray("GET /admin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 404;
     QTest::newRow("overlong target") << "GET /" + QByteArray(20000, 'a') + " HTTP/1.1\r\nConnection: close\r\n\r\n"
                                      << 414;
     QTest::newRow("overlong head") << "GET /api.php?action=nav_items HTTP/1.1\r\nX-Padding: " + QByteArray(20000, 'a')
             + "\r\nConnection: close\r\n\r\n"
                                    << 431;
     QTest::newRow("line break inside a field name")
-        << QByteArray("GET /api.php?action=nav_items HTTP/1.1\r\nX-A\rB: 1\r\nConnection: close\r\n\r\n") << 400;
+        << QByteArray("GET /api.php?action=nav_items HTTP/1.1\r\nX-A\rB: 1\r\nHost: x\r\nConnection: close\r\n\r\n") << 400;
 }
 
 void TestReferenceHost::survives_garbage_requests()
@@ -920,6 +1178,149 @@ void TestReferenceHost::stops_cleanly_on_signal()
     QVERIFY(idle.waitForConnected(10000));
     QCOMPARE(raw_get(host.port(), "/api.php?action=nav_items").status, 200);
     QVERIFY2(host.stop_with(signal_number), host.err().constData());
+}
+
+void TestReferenceHost::stops_at_once_with_posts_waiting()
+{
+    // The store is held, so posts wait: the stop lets the port go at once, answers every post it
+    // will not store, and ends within its grace, however many are waiting.
+    HostProcess host;
+    QVERIFY2(host.serve({"--catalogue", demo_dir(), "--port", "0"}), host.err().constData());
+    const int lock = hold_sqlite_write_lock(host.db_path());
+    QVERIFY(lock >= 0);
+    const QString marker = QStringLiteral("停止时排队 %1").arg(QDateTime::currentMSecsSinceEpoch());
+    PostStorm storm(host.port(), marker, 100);
+    // Every post has been taken in: the ones beyond the queue are already answered.
+    QTRY_VERIFY_WITH_TIMEOUT(host.stdout_lines().count("POST /feedback_api.php 503") >= 100 - 64, 20000);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(host.pid()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!accepts_connections(host.port()), 5000);
+    HostProcess next;
+    QVERIFY2(next.serve({"--catalogue", demo_dir(), "--port", QString::number(host.port()), "--db", ":memory:"}),
+        next.err().constData());
+    storm.pump(clock.elapsed() + 20000);
+    QVERIFY(host.wait_for_exit(20000));
+    QVERIFY2(clock.elapsed() < 14000, qPrintable(QStringLiteral("stopped after %1 ms").arg(clock.elapsed())));
+    QVERIFY(storm.all_ended());
+    for (const auto &outcome : storm.outcomes)
+        QVERIFY2(outcome.status == 503 || outcome.status == 0, qPrintable(QString::number(outcome.status)));
+    ::close(lock);
+    QCOMPARE(stored_with(host.db_path(), marker), 0);
+}
+
+void TestReferenceHost::full_feedback_queue_answers_at_once()
+{
+    // While the store is held, the posts beyond the queue's bound are refused at once; the others
+    // are stored when it is let go, and what the clients were told matches what is stored.
+    HostProcess host;
+    QVERIFY2(host.serve({"--catalogue", demo_dir(), "--port", "0"}), host.err().constData());
+    int lock = hold_sqlite_write_lock(host.db_path());
+    QVERIFY(lock >= 0);
+    const QString marker = QStringLiteral("满队列 %1").arg(QDateTime::currentMSecsSinceEpoch());
+    constexpr int kPosts = 200;
+    PostStorm storm(host.port(), marker, kPosts);
+    storm.pump(4000);
+    ::close(lock);
+    const int refused_while_held = storm.count(503);
+    storm.pump(40000);
+    QVERIFY(storm.all_ended());
+    QVERIFY2(refused_while_held >= kPosts - 64, qPrintable(QString::number(refused_while_held)));
+    int told_stored = 0;
+    for (const auto &outcome : storm.outcomes) {
+        QVERIFY2(outcome.status == 200 || outcome.status == 503, qPrintable(QString::number(outcome.status)));
+        told_stored += outcome.status == 200 && outcome.success ? 1 : 0;
+    }
+    QVERIFY(told_stored > 0);
+    QCOMPARE(stored_with(host.db_path(), marker), told_stored);
+}
+
+void TestReferenceHost::bodies_of_many_connections_stay_bounded()
+{
+    // Each connection holds a body just under the 1 MiB limit and never finishes it.
+    HostProcess host;
+    QVERIFY2(host.serve({"--catalogue", demo_dir(), "--port", "0", "--db", ":memory:"}), host.err().constData());
+    QCOMPARE(raw_get(host.port(), "/api.php?action=tool_data").status, 200);
+    const qint64 before = peak_memory_kib(host.pid());
+    QVERIFY(before > 0);
+    constexpr int kConnections = 250;
+    const QByteArray head = "POST /feedback_api.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\nContent-Length: 1048000\r\n\r\n";
+    const QByteArray filler(1040000, 'a');
+    std::vector<int> fds;
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(host.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+        ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        ::send(fd, filler.constData(), size_t(filler.size()), MSG_NOSIGNAL);
+        fds.push_back(fd);
+    }
+    // The host reads what the sockets hold for a while after the last send returned.
+    qint64 peak = peak_memory_kib(host.pid());
+    for (int steady = 0; steady < 5;) {
+        QTest::qWait(200);
+        const qint64 now = peak_memory_kib(host.pid());
+        steady = now == peak ? steady + 1 : 0;
+        peak = now;
+    }
+    const qint64 growth_kib = peak - before;
+    int busy = 0;
+    for (const int fd : fds) {
+        char buffer[64] = {};
+        busy += ::recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT) > 0 && QByteArray(buffer).startsWith("HTTP/1.1 503");
+        ::close(fd);
+    }
+    // 250 such bodies are 250 MB; the host holds 64 MiB of bodies at most, plus each connection's
+    // read buffer.
+    QVERIFY2(growth_kib < 140 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth_kib)));
+    QVERIFY2(busy > 0, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth_kib)));
+    QCOMPARE(raw_get(host.port(), "/api.php?action=contact_url").status, 200);
+}
+
+void TestReferenceHost::protocol_edges_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray get = "GET /api.php?action=nav_items HTTP/1.1\r\n";
+    const QByteArray end = "Connection: close\r\n\r\n";
+    // nginx refuses a field folded onto the line before; so does the host, or the two would read
+    // two different requests.
+    QTest::newRow("folded header line") << get + "Host: x\r\nX-Note: a\r\n b\r\n" + end << 400;
+    QTest::newRow("folded with a tab") << get + "Host: x\r\nX-Note: a\r\n\tb\r\n" + end << 400;
+    QTest::newRow("two Host headers") << get + "Host: a\r\nHost: b\r\n" + end << 400;
+    QTest::newRow("no Host header") << get + end << 400;
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET /api.php?action=nav_items HTTP/1.0\r\n\r\n") << 200;
+    QTest::newRow("absolute-form target")
+        << "GET http://127.0.0.1/api.php?action=nav_items HTTP/1.1\r\nHost: 127.0.0.1\r\n" + end << 200;
+    QTest::newRow("absolute-form media file")
+        << "GET HTTP://example.com:8080/media/pictures/poster.png HTTP/1.1\r\nHost: example.com\r\n" + end << 200;
+    const QByteArray post = "POST /feedback_api.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\n";
+    const QByteArray chunks = "\r\n1e\r\naction=add_feedback&content=ab\r\n0\r\n\r\n";
+    QTest::newRow("gzip under the chunks") << post + "Transfer-Encoding: gzip, chunked\r\n" + end.left(19) + chunks
+                                           << 501;
+    QTest::newRow("gzip and chunked in two fields")
+        << post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n" + end.left(19) + chunks << 501;
+    // Chunked may be applied once only; twice is no framing anyone can read.
+    QTest::newRow("chunked twice") << post + "Transfer-Encoding: chunked, chunked\r\n" + end.left(19) + chunks << 400;
+    QTest::newRow("chunked alone") << post + "Transfer-Encoding: chunked\r\n" + end.left(19) + chunks << 200;
+}
+
+void TestReferenceHost::protocol_edges()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const Answer answer = raw_exchange(m_host.port(), request);
+    QCOMPARE(answer.status, status);
+    if (status != 200)
+        QVERIFY2(is_json_refusal(answer), answer.body.constData());
+    QCOMPARE(raw_get(m_host.port(), "/api.php?action=contact_url").status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestReferenceHost)

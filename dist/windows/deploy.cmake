@@ -4,11 +4,11 @@
 #     on PATH), with its own DLLs;
 #   - the DLLs of FFmpeg, SDL2, curl, Qt and the compiler's runtime that the program and
 #     ffprobe load, gathered by CMake's runtime dependency set;
-#   - Qt's plugins (platform, styles, image formats, SVG icons), placed by windeployqt, and the
-#     DLLs those plugins load in turn (libjpeg for JPEG posters, ...), which windeployqt leaves
-#     out.
-# Written for MSYS2's UCRT64 environment (docs/building-on-windows.md); MSVC builds take the
-# same path with dumpbin in place of objdump.
+#   - Qt's plugins (platform, styles, image formats, SVG icons), placed by windeployqt, or
+#     without it by the list below, and the DLLs those plugins load in turn (libjpeg for JPEG
+#     posters, ...), which windeployqt leaves out.
+# Written for MSYS2's UCRT64 environment and the cross build (docs/building-on-windows.md);
+# MSVC builds take the same path with dumpbin in place of objdump.
 
 if(CMAKE_VERSION VERSION_LESS 3.21)
   message(FATAL_ERROR "Installing on Windows needs CMake 3.21 or newer (runtime dependency sets)")
@@ -17,9 +17,16 @@ endif()
 get_target_property(_toolbox_qmake Qt5::qmake IMPORTED_LOCATION)
 get_filename_component(_toolbox_qt_bin_dir "${_toolbox_qmake}" DIRECTORY)
 get_filename_component(_toolbox_compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
-# MSYS2 names Qt 5's copy windeployqt-qt5, beside Qt 6's windeployqt.
-find_program(TOOLBOX_WINDEPLOYQT NAMES windeployqt-qt5 windeployqt HINTS "${_toolbox_qt_bin_dir}" REQUIRED)
-find_program(TOOLBOX_FFPROBE NAMES ffprobe HINTS "${_toolbox_qt_bin_dir}" REQUIRED)
+# MSYS2 names Qt 5's copy windeployqt-qt5, beside Qt 6's windeployqt. A cross build from
+# Debian's sources has no qttools: there the plugins come from Qt's own CMake targets (below).
+find_program(TOOLBOX_WINDEPLOYQT NAMES windeployqt-qt5 windeployqt HINTS "${_toolbox_qt_bin_dir}")
+if(CMAKE_CROSSCOMPILING)
+  # Only the SDK's Windows program, never the build machine's own ffprobe.
+  find_program(TOOLBOX_FFPROBE NAMES ffprobe.exe ffprobe HINTS "${_toolbox_qt_bin_dir}" ${TOOLBOX_RUNTIME_DLL_DIRS}
+               NO_DEFAULT_PATH REQUIRED)
+else()
+  find_program(TOOLBOX_FFPROBE NAMES ffprobe HINTS "${_toolbox_qt_bin_dir}" REQUIRED)
+endif()
 get_filename_component(_toolbox_ffprobe_dir "${TOOLBOX_FFPROBE}" DIRECTORY)
 
 # Where the DLLs are found: in MSYS2 all of them sit in <environment>/bin.
@@ -40,6 +47,11 @@ endif()
 # Windows' own DLLs (API sets, System32) are never shipped.
 set(_toolbox_pre_exclude "^api-ms-" "^ext-ms-")
 set(_toolbox_post_exclude "[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]")
+if(CMAKE_CROSSCOMPILING AND TOOLBOX_WINDOWS_IMPORT_LIBRARY_DIR)
+  include(${CMAKE_CURRENT_LIST_DIR}/system_dlls.cmake)
+  toolbox_system_dll_regexes(_toolbox_system_dlls "${TOOLBOX_WINDOWS_IMPORT_LIBRARY_DIR}")
+  list(APPEND _toolbox_pre_exclude ${_toolbox_system_dlls})
+endif()
 
 add_executable(toolbox_ffprobe IMPORTED)
 set_target_properties(toolbox_ffprobe PROPERTIES IMPORTED_LOCATION "${TOOLBOX_FFPROBE}")
@@ -54,8 +66,27 @@ install(RUNTIME_DEPENDENCY_SET toolbox_runtime
         PRE_EXCLUDE_REGEXES ${_toolbox_pre_exclude}
         POST_EXCLUDE_REGEXES ${_toolbox_post_exclude})
 
-# The same folders and filters for the script that follows windeployqt, as quoted lists.
-foreach(_list _toolbox_dll_dirs _toolbox_pre_exclude _toolbox_post_exclude)
+# Without windeployqt, the plugins the launcher loads, each into the folder Qt looks in (the
+# name of the folder it has in Qt's tree): the Windows platform, the native style (Fusion is
+# built into Qt Widgets), the picture formats posters and cards come in beyond Qt's built-in
+# PNG, BMP and XPM, and the SVG picture format and icon engine (navigation icons).
+set(_toolbox_qt_plugins "")
+if(NOT TOOLBOX_WINDEPLOYQT)
+  foreach(_plugin QWindowsIntegrationPlugin QWindowsVistaStylePlugin QGifPlugin QICOPlugin QJpegPlugin
+                  QSvgPlugin QSvgIconPlugin)
+    if(NOT TARGET Qt5::${_plugin})
+      message(FATAL_ERROR "No windeployqt, and Qt has no plugin ${_plugin} to place by hand")
+    endif()
+    get_target_property(_location Qt5::${_plugin} IMPORTED_LOCATION_RELEASE)
+    if(NOT _location)
+      get_target_property(_location Qt5::${_plugin} LOCATION)
+    endif()
+    list(APPEND _toolbox_qt_plugins "${_location}")
+  endforeach()
+endif()
+
+# The same folders, filters and plugins for the script that follows, as quoted lists.
+foreach(_list _toolbox_dll_dirs _toolbox_pre_exclude _toolbox_post_exclude _toolbox_qt_plugins)
   set(${_list}_quoted "")
   foreach(_item IN LISTS ${_list})
     string(APPEND ${_list}_quoted " [==[${_item}]==]")

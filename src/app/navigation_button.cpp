@@ -5,6 +5,7 @@
 #include <QSvgWidget>
 
 #include "app/config.h"
+#include "widgets/outside_text.h"
 #include "widgets/safe_picture.h"
 
 NavigationButton::NavigationButton(const QString &text, const QString &svg_icon, QWidget *parent)
@@ -30,7 +31,7 @@ void NavigationButton::setup_ui()
     // icon names outside itself is read.
     icon->load(safe_picture::icon_document(svg_icon));
 
-    auto *label = new QLabel(text, this);
+    auto *label = outside_text::plain_label(new QLabel(text, this));
     label->setStyleSheet(QStringLiteral(
         "font-size: 16px; font-weight: 500; color: #ffffff; background: transparent;"));
 

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QVector>
 
 #include "catalogue/models.h"
 
@@ -58,6 +59,9 @@ public:
     void create_search_section();
     void create_tool_cards_scroll_area();
     void display_tool_cards(const ToolCardList &cards);
+    // A search's matches: `pinyin_spans` holds, per card, the title's characters its pinyin
+    // matched (empty for a literal match), which the card's tooltip names.
+    void display_tool_cards(const ToolCardList &cards, const QVector<QString> &pinyin_spans);
     // The home section's own cards into the featured cards area, as soon as they are there.
     void fill_featured_cards_with_home_cards();
     void create_notice_column();

@@ -15,7 +15,10 @@ void set_app_user_model_id(const QString &id)
     // on a system whose shell lacks the call.
     using SetIdFn = long(__stdcall *)(const wchar_t *);
     if (HMODULE shell = LoadLibraryW(L"shell32.dll")) {
-        if (auto fn = reinterpret_cast<SetIdFn>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID")))
+        // GetProcAddress answers with a generic function pointer; the call's own type goes by
+        // way of void (*)(), the form GCC accepts as "any function" (-Wcast-function-type).
+        const auto address = reinterpret_cast<void (*)()>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID"));
+        if (auto fn = reinterpret_cast<SetIdFn>(address))
             fn(reinterpret_cast<const wchar_t *>(id.utf16()));
     }
 #else

@@ -7,6 +7,8 @@
 #include <QJsonValue>
 #include <QTextCodec>
 
+#include "pinyin/pinyin_match.h"
+
 namespace catalogue_wire {
 
 namespace {
@@ -136,6 +138,7 @@ ToolCardData parse_card(const QJsonValue &value, int index)
     data.description = required("description");
     data.action_type = optional("action_type", QStringLiteral("link"));
     data.action_value = optional("action_value", QString(""));
+    data.title_index = pinyin::TitleIndex::build(data.title);
     return data;
 }
 

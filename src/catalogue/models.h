@@ -1,8 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include <QList>
 #include <QMetaType>
 #include <QString>
+
+namespace pinyin {
+class TitleIndex;
+}
 
 // One card of the catalogue, exactly as the service host describes it.
 struct ToolCardData {
@@ -12,6 +18,10 @@ struct ToolCardData {
     QString description;
     QString action_type;
     QString action_value;
+    // The title made ready for the search's pinyin matching, once, when the card arrives
+    // (catalogue_wire); shared by every copy. Derived from `title`, so not part of the card's
+    // value: never compared, never written. A card made without it is prepared when searched.
+    std::shared_ptr<const pinyin::TitleIndex> title_index = nullptr;
 
     bool operator==(const ToolCardData &other) const
     {

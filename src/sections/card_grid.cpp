@@ -119,18 +119,19 @@ void CardGrid::watch(QScrollArea *area)
     area->viewport()->installEventFilter(this);
 }
 
-void CardGrid::set_cards(const ToolCardList &cards)
+void CardGrid::set_cards(const ToolCardList &cards, const QVector<QString> &pinyin_spans)
 {
     drop_all_cards();
     while (QLayoutItem *item = m_first_row->takeAt(0))
         delete item;
     m_first_row_slots.clear();
     m_cards = cards;
+    m_pinyin_spans = pinyin_spans;
 
     if (!m_cards.isEmpty()) {
         // The first card is always in view when a list is set (the view starts at the top), and
         // it tells the slots the size every card has.
-        ToolCard *first = new_card(m_cards.first(), this);
+        ToolCard *first = new_card_at(0);
         m_card_size = first->sizeHint().expandedTo(first->minimumSize()).boundedTo(first->maximumSize());
         for (int column = 0; column < std::min(card_grid::COLUMNS, int(m_cards.size())); ++column) {
             auto *slot = new Slot(m_card_size);
@@ -221,13 +222,21 @@ QList<ToolCard *> CardGrid::built_cards() const
     return out;
 }
 
+ToolCard *CardGrid::new_card_at(int index)
+{
+    ToolCard *card = new_card(m_cards.at(index), this);
+    if (index < m_pinyin_spans.size() && !m_pinyin_spans.at(index).isEmpty())
+        card->set_pinyin_match(m_pinyin_spans.at(index));
+    return card;
+}
+
 ToolCard *CardGrid::build_card(int index)
 {
     if (index < 0 || index >= m_cards.size())
         return nullptr;
     if (ToolCard *built = card_at(index))
         return built;
-    ToolCard *card = new_card(m_cards.at(index), this);
+    ToolCard *card = new_card_at(index);
     place(index, card);
     // Keyboard focus walks the built cards in list order, and where a grid of every card would
     // hold them: the first card, which is never let go, was built where such a grid would be,

@@ -68,8 +68,10 @@ public:
     void watch(QScrollArea *area);
 
     // Replaces every card by the given ones. The old card widgets are hidden at once and deleted
-    // by the event loop, since one of them may still be on the call stack.
-    void set_cards(const ToolCardList &cards);
+    // by the event loop, since one of them may still be on the call stack. `pinyin_spans` holds,
+    // per card, the title's characters a search matched by pinyin, for its tooltip (empty, or
+    // shorter than the list: none).
+    void set_cards(const ToolCardList &cards, const QVector<QString> &pinyin_spans = {});
 
     int count() const { return int(m_cards.size()); }
     const ToolCardList &cards() const { return m_cards; }
@@ -104,6 +106,7 @@ private:
     void place_first_row();
     QRect cell(int index) const;
     void place(int index, ToolCard *card) const;
+    ToolCard *new_card_at(int index);
     QRect view_in_grid() const;
     // The rows that reach into the band from `top` to `bottom`, in grid coordinates (first > last
     // when none does).
@@ -122,6 +125,7 @@ private:
     QSize m_card_size;
     QPointer<QScrollArea> m_area;
     ToolCardList m_cards;
+    QVector<QString> m_pinyin_spans;
     std::map<int, ToolCard *> m_built;     // index -> card widget, for the rows built now
     QHash<const ToolCard *, int> m_index;  // the reverse of m_built
     QTimer m_margin_timer;                 // builds the next row of the margin in idle time

@@ -13,9 +13,12 @@
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "common/diagnostics.h"
+#include "sections/search_matching.h"
 #include "sections/search_status.h"
 
 namespace {
+
+using search_matching::Matches;
 
 // A burst of typing costs one search: it runs once the text has rested this long.
 constexpr int SEARCH_QUIET_MS = 300;
@@ -25,56 +28,35 @@ bool is_blank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-// The matches of `keyword` among the cards of every searchable section, in the panel's order of
-// sections and each section's order of cards. `cards_of` gives a section's cards, or nothing
-// when they cannot be had; then neither can the matches.
-std::optional<ToolCardList> collect_matches(const QString &keyword, const NavItemList &items,
-                                            const std::function<std::optional<ToolCardList>(const QString &)> &cards_of)
-{
-    // Lower-cased before trimming, as typed; white space inside the keyword has to match too.
-    const QString needle = keyword.toLower().trimmed();
-    ToolCardList matches;
-    for (const NavItem &item : items) {
-        if (item.text == sections::PLAYER || item.text == sections::FEEDBACK)
-            continue;
-        const std::optional<ToolCardList> cards = cards_of(item.text);
-        if (!cards)
-            return std::nullopt;
-        for (const ToolCardData &card : *cards) {
-            // No ranking and no removal of duplicates: a card listed twice counts twice.
-            if (card.title.toLower().contains(needle) || card.description.toLower().contains(needle))
-                matches.append(card);
-        }
-    }
-    return matches;
-}
-
 // The search through DataService, which fetches what the cache lacks. Blocks on a miss, so it
 // runs on the GUI thread only when everything is known to be cached.
-ToolCardList fetched_matches(const QString &keyword)
+Matches fetched_matches(const QString &keyword)
 {
     if (is_blank(keyword))
-        return DataService::get_remote_tool_cards(sections::HOME);
-    return *collect_matches(keyword, DataService::get_nav_items(), [](const QString &section) {
+        return Matches{DataService::get_remote_tool_cards(sections::HOME), {}};
+    return *search_matching::collect(keyword, DataService::get_nav_items(), [](const QString &section) {
         return std::optional<ToolCardList>(DataService::get_remote_tool_cards(section));
     });
 }
 
 // The same search from the cache alone, or nothing when some of what it reads is not there.
-std::optional<ToolCardList> cached_matches(const QString &keyword)
+std::optional<Matches> cached_matches(const QString &keyword)
 {
     CacheManager &cache = cache_manager();
-    if (is_blank(keyword))
-        return cache.get_tool_data(sections::HOME);
+    if (is_blank(keyword)) {
+        const std::optional<ToolCardList> home = cache.get_tool_data(sections::HOME);
+        return home ? std::optional<Matches>(Matches{*home, {}}) : std::nullopt;
+    }
     const std::optional<NavItemList> items = cache.get_nav_items();
     if (!items)
         return std::nullopt;
-    return collect_matches(keyword, *items, [&cache](const QString &section) { return cache.get_tool_data(section); });
+    return search_matching::collect(keyword, *items,
+                                    [&cache](const QString &section) { return cache.get_tool_data(section); });
 }
 
 // What a search that ran away from the window comes to: its matches, or the text of its failure.
 struct SearchOutcome {
-    ToolCardList matches;
+    Matches matches;
     std::optional<QString> error;
 };
 
@@ -123,13 +105,14 @@ void ToolboxApp::perform_search(const QString &keyword)
             diag::line(QStringLiteral("搜索出错: ") + *outcome.error);
             return;
         }
-        if (outcome.matches.isEmpty())
+        const ToolCardList &cards = outcome.matches.cards;
+        if (cards.isEmpty())
             search_status::show(search_status_label, search_status::State::NoMatch);
         else
-            search_status::show(search_status_label, search_status::State::Found, outcome.matches.size());
-        display_tool_cards(outcome.matches);
+            search_status::show(search_status_label, search_status::State::Found, cards.size());
+        display_tool_cards(cards, outcome.matches.pinyin_spans);
     };
-    const auto search = [](const std::function<ToolCardList()> &matches) {
+    const auto search = [](const std::function<Matches()> &matches) {
         try {
             return SearchOutcome{matches(), std::nullopt};
         } catch (const std::exception &error) {
@@ -139,10 +122,10 @@ void ToolboxApp::perform_search(const QString &keyword)
 
     // With the whole catalogue in the cache, as after the start-up warm-up, the search is quick
     // and done at once.
-    std::optional<ToolCardList> cached;
+    std::optional<Matches> cached;
     const SearchOutcome at_once = search([&] {
         cached = cached_matches(keyword);
-        return cached.value_or(ToolCardList());
+        return cached.value_or(Matches());
     });
     if (cached || at_once.error) {
         show_outcome(at_once);
@@ -163,5 +146,5 @@ void ToolboxApp::perform_search(const QString &keyword)
 
 ToolCardList ToolboxApp::search_tool_cards(const QString &keyword)
 {
-    return fetched_matches(keyword);
+    return fetched_matches(keyword).cards;
 }

@@ -310,12 +310,17 @@ void ToolboxApp::fill_featured_cards_with_home_cards()
 
 void ToolboxApp::display_tool_cards(const ToolCardList &cards)
 {
+    display_tool_cards(cards, {});
+}
+
+void ToolboxApp::display_tool_cards(const ToolCardList &cards, const QVector<QString> &pinyin_spans)
+{
     // Nothing to fill once the page is gone.
     if (!cards_grid_widget || !cards_scroll_area)
         return;
     LoadingHint::dismiss(cards_scroll_area);
 
-    cards_grid_widget->set_cards(cards);
+    cards_grid_widget->set_cards(cards, pinyin_spans);
     cards_scroll_area->setVerticalScrollBarPolicy(cards.size() > CARDS_WITHOUT_SCROLLING
                                                       ? Qt::ScrollBarAsNeeded
                                                       : Qt::ScrollBarAlwaysOff);

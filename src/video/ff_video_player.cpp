@@ -18,6 +18,7 @@
 #include "common/diagnostics.h"
 #include "media/media_engine.h"
 #include "video/loading_label.h"
+#include "widgets/outside_text.h"
 #include "video/player_controls.h"
 #include "video/player_keys.h"
 #include "video/player_settings.h"
@@ -97,7 +98,8 @@ void FFVideoPlayer::build_video_area()
     auto *video_layout = new QVBoxLayout(video_container);
     video_layout->setContentsMargins(0, 0, 0, 0);
 
-    video_label = new QLabel(WAITING_TEXT, video_container);
+    // The probe's and the engine's failures quote the video's address as it came.
+    video_label = outside_text::plain_label(new QLabel(WAITING_TEXT, video_container));
     video_label->setObjectName(QStringLiteral("video_label"));
     video_label->setAlignment(Qt::AlignCenter);
     video_label->setStyleSheet(VIDEO_LABEL_SHEET);

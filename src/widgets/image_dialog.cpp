@@ -14,6 +14,7 @@
 
 #include "common/code_points.h"
 #include "net/http_client.h"
+#include "widgets/outside_text.h"
 #include "widgets/remote_fetch.h"
 #include "widgets/safe_picture.h"
 
@@ -155,13 +156,14 @@ ImageDialog::ImageDialog(const QString &image_url, const QString &title, QWidget
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
 
-    image_label = new QLabel(QStringLiteral("图片加载中..."), this);
+    image_label = outside_text::plain_label(new QLabel(QStringLiteral("图片加载中..."), this));
     image_label->setMinimumSize(AREA_WIDTH, AREA_HEIGHT);
     image_label->setAlignment(Qt::AlignCenter);
     image_label->setStyleSheet(LOADING_SHEET);
     layout->addWidget(image_label, 1);
 
-    status_label = new QLabel(QStringLiteral("正在连接服务器..."), this);
+    // The status may quote the host or the address.
+    status_label = outside_text::plain_label(new QLabel(QStringLiteral("正在连接服务器..."), this));
     status_label->setAlignment(Qt::AlignCenter);
     status_label->setStyleSheet(STATUS_SHEET);
     layout->addWidget(status_label);

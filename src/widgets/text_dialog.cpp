@@ -15,6 +15,7 @@
 
 #include "common/code_points.h"
 #include "net/http_client.h"
+#include "widgets/outside_text.h"
 #include "widgets/remote_fetch.h"
 
 using outcome::fail;
@@ -230,7 +231,7 @@ TextDialog::TextDialog(const QString &text_url, const QString &title, QWidget *p
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(0);
 
-    title_label = new QLabel(title, this);
+    title_label = outside_text::plain_label(new QLabel(title, this));
     title_label->setAlignment(Qt::AlignCenter);
     title_label->setStyleSheet(TITLE_SHEET);
     layout->addWidget(title_label);

@@ -26,6 +26,7 @@
 #include "catalogue/models.h"
 #include "common/diagnostics.h"
 #include "common/web_address.h"
+#include "widgets/outside_text.h"
 #include "widgets/viewer_dialogs.h"
 
 namespace {
@@ -47,6 +48,9 @@ const QString TEXT_BLOCK_STYLE = QStringLiteral("background: transparent;");
 const QString TITLE_STYLE = QStringLiteral(
     "font-size: 16px; font-weight: bold; color: #000000; background: transparent;");
 const QString DESC_STYLE = QStringLiteral("font-size: 13px; color: #666666; background: transparent;");
+
+// The tooltip's first line on a card a search found by pinyin, before the matched characters.
+const QString PINYIN_MATCH_NOTE = QStringLiteral("拼音匹配：");
 
 // What a failure that carries no text of its own reports.
 const QString UNKNOWN_ERROR = QStringLiteral("未知错误");
@@ -299,7 +303,7 @@ void ToolCard::setup_ui()
     auto *icon_layout = new QVBoxLayout(icon_container);
     icon_layout->setContentsMargins(0, 0, 0, 0);
     icon_layout->setAlignment(Qt::AlignCenter);
-    icon_label = new IconLabel(icon_emoji, icon_container);
+    icon_label = outside_text::plain_label(new IconLabel(icon_emoji, icon_container));
     icon_label->setAlignment(Qt::AlignCenter);
     icon_layout->addWidget(icon_label);
 
@@ -308,8 +312,8 @@ void ToolCard::setup_ui()
     text_layout->setContentsMargins(0, 0, 0, 0);
     text_layout->setSpacing(6);
     text_layout->setAlignment(Qt::AlignTop);
-    title_label = new SeeThrough<QLabel>(title, text_widget);
-    desc_label = new SeeThrough<QLabel>(shortened_description(description), text_widget);
+    title_label = outside_text::plain_label(new SeeThrough<QLabel>(title, text_widget));
+    desc_label = outside_text::plain_label(new SeeThrough<QLabel>(shortened_description(description), text_widget));
     desc_label->setWordWrap(true);
     desc_label->setMaximumHeight(DESC_MAX_HEIGHT);
     text_layout->addWidget(title_label);
@@ -344,12 +348,23 @@ QSize ToolCard::minimumSizeHint() const
     return sizeHint();
 }
 
+QString ToolCard::tooltip_text() const
+{
+    QStringList parts;
+    if (!m_pinyin_match.isEmpty())
+        parts << PINYIN_MATCH_NOTE + m_pinyin_match;
+    if (longer_than_short_form(description))
+        parts << tooltip_lines(description);
+    return parts.join(QLatin1Char('\n'));
+}
+
 void ToolCard::enterEvent(QEvent *event)
 {
     QPushButton::enterEvent(event);
-    if (!longer_than_short_form(description))
+    const QString text = tooltip_text();
+    if (text.isEmpty())
         return;
-    QToolTip::showText(mapToGlobal(TOOLTIP_ANCHOR), tooltip_lines(description), this);
+    QToolTip::showText(mapToGlobal(TOOLTIP_ANCHOR), outside_text::tooltip(text), this);
 }
 
 void ToolCard::leaveEvent(QEvent *event)

@@ -26,6 +26,13 @@ public:
 
     void handle_click_action();
 
+    // The card was found by a search through the pinyin of these characters of its title; its
+    // tooltip names them ("拼音匹配：下载").
+    void set_pinyin_match(const QString &characters) { m_pinyin_match = characters; }
+    const QString &pinyin_match() const { return m_pinyin_match; }
+    // What the tooltip shows while the mouse is over the card; empty: no tooltip.
+    QString tooltip_text() const;
+
     // The card's size is fixed; the push button would measure a caption it never shows.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -63,6 +70,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    QString m_pinyin_match;
+
     void setup_ui();
     void open_link();
     void play_video();

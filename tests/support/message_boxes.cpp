@@ -25,7 +25,7 @@ void MessageBoxCatcher::poll()
         if (seen)
             continue;
         m_boxes.append({box->icon(), box->windowTitle(), box->text(), box->standardButtons(),
-                        box->parentWidget()});
+                        box->parentWidget(), box->textFormat()});
         QElapsedTimer since;
         since.start();
         m_open.append({box, since});

@@ -17,6 +17,7 @@ struct CaughtBox {
     QString text;
     QMessageBox::StandardButtons buttons;
     QWidget *parent = nullptr;
+    Qt::TextFormat format = Qt::AutoText;  // how the box reads its text
 };
 
 // Answers every message box that shows while it lives, recording what it said. It polls from a

@@ -90,6 +90,13 @@ bool ReferenceHost::stop_with(int signal_number)
     return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
+bool ReferenceHost::wait_for_exit(int timeout_ms)
+{
+    const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeout_ms);
+    collect();
+    return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
 void ReferenceHost::stop()
 {
     if (m_process.state() == QProcess::NotRunning)

@@ -30,6 +30,8 @@ public:
     QList<QByteArray> stdout_lines();
     // Sends a signal and waits; true when the host ended by itself with exit code 0.
     bool stop_with(int signal_number);
+    // Waits for a host that was told to stop; true when it ended by itself with exit code 0.
+    bool wait_for_exit(int timeout_ms);
     void stop();
 
     quint16 port() const { return m_port; }

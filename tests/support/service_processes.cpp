@@ -143,10 +143,10 @@ bool PostgresServer::start()
             return false;
         }
     }
-    const QString data = m_dir.filePath(QStringLiteral("data"));
+    m_data = m_dir.filePath(QStringLiteral("data"));
     QByteArray output;
     if (!run_tool(QStringLiteral("initdb"),
-            {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("toolbox"), QStringLiteral("-A"),
+            {QStringLiteral("-D"), m_data, QStringLiteral("-U"), QStringLiteral("toolbox"), QStringLiteral("-A"),
                 QStringLiteral("trust"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
                 QStringLiteral("--no-sync"), QStringLiteral("--no-instructions")},
             output)) {
@@ -154,17 +154,28 @@ bool PostgresServer::start()
         return false;
     }
     m_port = free_port();
+    return launch();
+}
+
+bool PostgresServer::start_again()
+{
+    return !m_data.isEmpty() && m_server.state() == QProcess::NotRunning && launch();
+}
+
+bool PostgresServer::launch()
+{
     const QString log = m_dir.filePath(QStringLiteral("server.log"));
     m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.setStandardOutputFile(log);
+    m_server.setStandardOutputFile(log, QIODevice::Append);
     // Durability buys nothing in a test and costs time.
     use_server_account(m_server, m_bin + QStringLiteral("/postgres"),
-        {QStringLiteral("-D"), data, QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-k"), m_dir.path(),
+        {QStringLiteral("-D"), m_data, QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-k"), m_dir.path(),
             QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
             QStringLiteral("fsync=off"), QStringLiteral("-c"), QStringLiteral("synchronous_commit=off"),
             QStringLiteral("-c"), QStringLiteral("full_page_writes=off"), QStringLiteral("-c"),
             QStringLiteral("max_connections=50")});
     m_server.start();
+    QByteArray output;
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && m_server.state() != QProcess::NotRunning) {
         if (run_tool(QStringLiteral("pg_isready"),
@@ -179,8 +190,34 @@ bool PostgresServer::start()
     return false;
 }
 
+void PostgresServer::freeze(bool frozen)
+{
+    const qint64 server = m_server.processId();
+    if (server <= 0)
+        return;
+    // The server and the processes it started (one per connection, and its helpers).
+    QList<pid_t> processes;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        const QByteArray stat = read_all(QStringLiteral("/proc/%1/stat").arg(pid));
+        const int after_name = stat.lastIndexOf(')');
+        // "pid (name) state ppid ..."
+        const QList<QByteArray> fields = stat.mid(after_name + 2).split(' ');
+        if (after_name > 0 && fields.size() > 1 && fields.at(1).toLongLong() == server)
+            processes << pid;
+    }
+    processes << pid_t(server);
+    for (const pid_t pid : processes)
+        ::kill(pid, frozen ? SIGSTOP : SIGCONT);
+}
+
 void PostgresServer::stop()
 {
+    // A frozen server takes no signal but SIGKILL; it is let go first.
+    freeze(false);
     // SIGINT is the fast shutdown: clients still connected do not hold it up.
     end_process(m_server, SIGINT);
 }

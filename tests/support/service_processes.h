@@ -23,6 +23,11 @@ public:
 
     bool start();
     void stop();
+    // After stop(): the same server again, on the same port with the same data.
+    bool start_again();
+    // Stops every process of the server where it stands (SIGSTOP), as a server that hangs, or lets
+    // them go on.
+    void freeze(bool frozen);
     // Makes an empty database; false when the server refused.
     bool create_database(const QString &name);
 
@@ -38,9 +43,12 @@ private:
     bool run_tool(const QString &tool, const QStringList &arguments, QByteArray &output);
     void use_server_account(QProcess &process, const QString &program, const QStringList &arguments) const;
 
+    bool launch();
+
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_bin;
+    QString m_data;
     quint16 m_port = 0;
     QString m_error;
 };
