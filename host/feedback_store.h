@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,61 @@ public:
         = 0;
     // Every entry, oldest first.
     virtual bool list(std::vector<FeedbackRow> &rows, std::string &error) = 0;
+};
+
+// One caller at a time for a store's one connection; a caller waiting behind others gives up at
+// its deadline. A flag under a mutex and a condition variable rather than std::timed_mutex, whose
+// steady-clock wait ThreadSanitizer cannot follow.
+class StoreTurn {
+public:
+    using Deadline = FeedbackStore::Deadline;
+
+    // False when the deadline passed first.
+    bool take(Deadline deadline)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto free = [this] { return !m_taken; };
+        if (deadline == Deadline::max())
+            m_free.wait(lock, free);
+        else if (!m_free.wait_until(lock, deadline, free))
+            return false;
+        m_taken = true;
+        return true;
+    }
+    void give_back()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_taken = false;
+        }
+        m_free.notify_one();
+    }
+
+    // Holds the turn for a scope.
+    class Hold {
+    public:
+        Hold(StoreTurn &turn, Deadline deadline = Deadline::max())
+            : m_turn(turn)
+            , m_held(turn.take(deadline))
+        { }
+        ~Hold()
+        {
+            if (m_held)
+                m_turn.give_back();
+        }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+        bool held() const { return m_held; }
+
+    private:
+        StoreTurn &m_turn;
+        bool m_held;
+    };
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_taken = false;  // guarded by m_mutex
 };
 
 // True for a PostgreSQL connection URL (postgresql://... or postgres://...).

@@ -140,7 +140,7 @@ std::string PostgresFeedbackStore::failure(const std::string &what) const
 
 bool PostgresFeedbackStore::open(const std::string &url, Mode mode, std::string &error)
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    const StoreTurn::Hold turn(m_turn);
     m_secrets = password_forms(url);
     m_shown = replace_all(url, m_secrets);
     // Our settings come before the URL, so the URL's own win; the text encoding and read-only
@@ -294,10 +294,8 @@ PostgresFeedbackStore::Step PostgresFeedbackStore::run(const char *sql, const st
 FeedbackStore::Added PostgresFeedbackStore::add(const std::string &contact, const std::string &content,
     Deadline deadline, std::int64_t &id, std::string &error)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-    if (deadline == Deadline::max())
-        lock.lock();
-    if (!lock.owns_lock() && !lock.try_lock_until(deadline)) {
+    const StoreTurn::Hold turn(m_turn, deadline);
+    if (!turn.held()) {
         error = failure("the post waited past its deadline for the store");
         return Added::Late;
     }
@@ -351,7 +349,7 @@ FeedbackStore::Added PostgresFeedbackStore::add(const std::string &contact, cons
 
 bool PostgresFeedbackStore::list(std::vector<FeedbackRow> &rows, std::string &error)
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    const StoreTurn::Hold turn(m_turn);
     rows.clear();
     if (!connected(error))
         return false;

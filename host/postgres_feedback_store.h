@@ -46,10 +46,10 @@ private:
     // A failure of the database, described without the password.
     std::string failure(const std::string &what) const;
 
-    // Timed, so a post waiting behind others gives up at its deadline.
-    std::timed_mutex m_mutex;
-    pg_conn *m_conn = nullptr;  // guarded by m_mutex
-    bool m_broken = false;      // guarded by m_mutex; the connection must be opened again
+    // One call at a time; a post waiting behind others gives up at its deadline.
+    StoreTurn m_turn;
+    pg_conn *m_conn = nullptr;  // guarded by m_turn
+    bool m_broken = false;      // guarded by m_turn; the connection must be opened again
     std::string m_shown;        // the URL without its password; set by open()
     std::vector<std::string> m_secrets;  // every form of the password; never shown
 };

@@ -51,7 +51,7 @@ SqliteFeedbackStore::~SqliteFeedbackStore()
 
 bool SqliteFeedbackStore::open(const std::string &path, Mode mode, std::string &error)
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    const StoreTurn::Hold turn(m_turn);
     const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         error = path + ": " + (m_db != nullptr ? sqlite3_errmsg(m_db) : "cannot open the database");
@@ -77,10 +77,8 @@ bool SqliteFeedbackStore::open(const std::string &path, Mode mode, std::string &
 FeedbackStore::Added SqliteFeedbackStore::add(const std::string &contact, const std::string &content,
     Deadline deadline, std::int64_t &id, std::string &error)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-    if (deadline == Deadline::max())
-        lock.lock();
-    if (!lock.owns_lock() && !lock.try_lock_until(deadline)) {
+    const StoreTurn::Hold turn(m_turn, deadline);
+    if (!turn.held()) {
         error = "the post waited past its deadline for the store";
         return Added::Late;
     }
@@ -114,7 +112,7 @@ FeedbackStore::Added SqliteFeedbackStore::add(const std::string &contact, const 
 
 bool SqliteFeedbackStore::list(std::vector<FeedbackRow> &rows, std::string &error)
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    const StoreTurn::Hold turn(m_turn);
     rows.clear();
     if (m_db != nullptr)
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);

@@ -24,9 +24,9 @@ public:
     bool list(std::vector<FeedbackRow> &rows, std::string &error) override;
 
 private:
-    // Timed, so a post waiting behind others gives up at its deadline.
-    std::timed_mutex m_mutex;
-    sqlite3 *m_db = nullptr;  // guarded by m_mutex
+    // One call at a time; a post waiting behind others gives up at its deadline.
+    StoreTurn m_turn;
+    sqlite3 *m_db = nullptr;  // guarded by m_turn
 };
 
 }  // namespace host

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -54,6 +55,12 @@ class CardModalLoopsTest : public QObject {
     {
         return QDir(m_home->path() + QStringLiteral("/Desktop"))
             .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QByteArray read_desktop_file(const QString &name) const
+    {
+        QFile file(m_home->path() + QStringLiteral("/Desktop/") + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // The launcher's catalogue with one home card of the given action.
@@ -167,10 +174,12 @@ private slots:
     // The progress dialog is modal, so its setValue() runs the event loop (once it has shown for
     // its minimum duration, 4 s). The search may replace the cards in there, and the deferred
     // deletions be carried out: the card goes while its dialog is inside setValue(). Modelled by
-    // doing just that from the bar's valueChanged, which setValue() emits first.
+    // doing just that from the bar's valueChanged, which setValue() emits first. The download
+    // belongs to the window, not to the card: it runs on to its outcome.
     void card_deleted_inside_the_dialogs_own_update()
     {
-        Route slow = Route::respond(200, QByteArray(200000, 'r'));
+        const QByteArray body(200000, 'r');
+        Route slow = Route::respond(200, body);
         slow.chunk_size = 8192;
         slow.chunk_delay_ms = 20;
         m_server.set_route("/files/report.bin", slow);
@@ -190,9 +199,63 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
         QTRY_VERIFY_WITH_TIMEOUT(card.isNull(), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes().size(), 1, WAIT_MS);
+        QCOMPARE(m_boxes->boxes().first().title, QStringLiteral("下载成功"));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull() && worker.isNull(), WAIT_MS);
-        QCOMPARE(desktop_files(), QStringList());
-        QCOMPARE(m_boxes->boxes().size(), 0);
+        QCOMPARE(desktop_files(), QStringList{QStringLiteral("report.bin")});
+        QCOMPARE(read_desktop_file(QStringLiteral("report.bin")), body);
+    }
+
+    // A search result replaces the home cards while a download runs: searches finish in the
+    // background, so a result can land long after the press. The download runs to its outcome
+    // with its dialog and its box, and only the user's cancel removes what it kept.
+    void download_outlives_its_card_data()
+    {
+        QTest::addColumn<bool>("cancel");  // the user cancels once the card is gone
+        QTest::newRow("runs to its success") << false;
+        QTest::newRow("the user's cancel still works") << true;
+    }
+
+    void download_outlives_its_card()
+    {
+        QFETCH(bool, cancel);
+        const QByteArray body(200000, 'r');
+        // Half of the body, then a pause (for ever, when the user is to cancel).
+        Route held = Route::fault(Route::StallMidBody, body, cancel ? -1 : 1500);
+        held.cut_after = 100000;
+        m_server.set_route("/files/report.bin", held);
+        serve_catalogue(QStringLiteral("download"), m_server.url(QStringLiteral("/files/report.bin")));
+        ToolboxApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<ToolCard> card = home_card(window);
+        QVERIFY(card);
+        QTest::mousePress(card.data(), Qt::LeftButton);
+        QPointer<QProgressDialog> dialog = card->download_progress;
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->value() > 0, WAIT_MS);
+
+        window.perform_search(QStringLiteral("x"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(card.isNull());
+        QCOMPARE(window.search_status_label->text(), QStringLiteral("无结果"));
+        if (cancel) {
+            QVERIFY(dialog && dialog->isVisible());
+            QCOMPARE(desktop_files(), (QStringList{QStringLiteral("report.bin.part"), QStringLiteral("report.bin.part.json")}));
+            auto *button = dialog->findChild<QPushButton *>();
+            QVERIFY(button);
+            button->click();
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), WAIT_MS);
+            QCOMPARE(desktop_files(), QStringList());
+            QCOMPARE(m_boxes->boxes().size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes().size(), 1, WAIT_MS);
+            QCOMPARE(m_boxes->boxes().first().title, QStringLiteral("下载成功"));
+            QCOMPARE(m_boxes->boxes().first().text, QStringLiteral("✅ 文件已成功下载到桌面！"));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), WAIT_MS);
+            QCOMPARE(desktop_files(), QStringList{QStringLiteral("report.bin")});
+            QCOMPARE(read_desktop_file(QStringLiteral("report.bin")), body);
+        }
     }
 
     // The download's end may be delivered inside the dialog's setValue() (the worker sends it

@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/background_work.h"
 #include "net/http_client.h"
 #include "support/fault_server.h"
@@ -25,9 +28,11 @@
 #include "support/test_env.h"
 #include "support/window_leaks.h"
 #include "widgets/download_thread.h"
+#include "widgets/partial_download.h"
 #include "widgets/tool_card.h"
 
 using testsupport::FaultServer;
+using testsupport::HeaderList;
 using testsupport::MessageBoxCatcher;
 using testsupport::Route;
 
@@ -35,12 +40,14 @@ Q_DECLARE_METATYPE(testsupport::Route)
 
 namespace {
 
-const QString SUCCESS_TEXT = QStringLiteral("✅ 文件已成功下载到桌面！\n已保存为：");
+// The success box says just this when the file has the name its address gives it ...
+const QString SUCCESS_TEXT = QStringLiteral("✅ 文件已成功下载到桌面！");
 constexpr int WAIT_MS = 20000;
 
-QString success_text(const QString &name)
+// ... and names the file when it had to take another.
+QString saved_as_text(const QString &name)
 {
-    return SUCCESS_TEXT + name;
+    return SUCCESS_TEXT + QStringLiteral("\n已保存为：") + name;
 }
 
 QByteArray numbered_bytes(int size)
@@ -86,6 +93,13 @@ QJsonObject read_json(const QString &path)
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray http_date(const QDateTime &time)
+{
+    return QLocale::c()
+        .toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
 }
 
 }  // namespace
@@ -174,6 +188,7 @@ private slots:
 
     void cleanup()
     {
+        PartialDownload::set_key_folder(QString());
         m_boxes.reset();
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, WAIT_MS);
         m_home.reset();
@@ -270,10 +285,10 @@ private slots:
         const QString next = QStringLiteral("report (1).txt");
 
         QTest::newRow("success") << Route::respond(200, body) << QString() << QByteArray() << info
-                                 << QStringLiteral("下载成功") << success_text(name) << false << name << qint64(-1);
+                                 << QStringLiteral("下载成功") << SUCCESS_TEXT << false << name << qint64(-1);
         QTest::newRow("success beside a same-named file takes the next free name")
             << Route::respond(200, body) << QString() << old << info << QStringLiteral("下载成功")
-            << success_text(next) << false << next << qint64(-1);
+            << saved_as_text(next) << false << next << qint64(-1);
         QTest::newRow("status 404 leaves a same-named file untouched")
             << Route::respond(404, "not here") << QString() << old << critical << failed
             << QStringLiteral("下载错误: 404 服务器返回错误状态") << false << QString() << qint64(-1);
@@ -379,20 +394,30 @@ private slots:
         QTRY_VERIFY(dialog.isNull());
     }
 
-    // Closing the window deletes its cards; a download under way stops and leaves no file.
-    void card_deleted_midway()
+    // A download belongs to its card's window: when the window goes (here the card is its own
+    // window), the download ends without a box, and what arrived stays for a later resume, as the
+    // user did not cancel it.
+    void window_closed_midway()
     {
-        Route stalled = Route::fault(Route::StallMidBody, numbered_bytes(100000));
+        const QByteArray body = numbered_bytes(100000);
+        Route stalled = Route::fault(Route::StallMidBody, body);
+        stalled.cut_after = 40000;
+        stalled.headers = {{"ETag", "\"v1\""}};
         m_server.set_route("/big.bin", stalled);
         auto *card = download_card(m_server.url(QStringLiteral("/big.bin"))).release();
         card->handle_download();
         QPointer<DownloadThread> worker = card->download_thread;
-        QTRY_VERIFY_WITH_TIMEOUT(card->download_progress && card->download_progress->value() > 0, WAIT_MS);
+        QPointer<QProgressDialog> dialog = card->download_progress;
+        // Four whole chunks are written.
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->value() >= 32, WAIT_MS);
 
         delete card;
         QVERIFY(worker);
         QVERIFY(worker->isFinished());
-        QCOMPARE(files_in(desktop()), QStringList());
+        QVERIFY(!dialog);
+        QCOMPARE(files_in(desktop()), (QStringList{QStringLiteral("big.bin.part"), QStringLiteral("big.bin.part.json")}));
+        const QByteArray kept = read_file(desktop() + QStringLiteral("/big.bin.part"));
+        QVERIFY2(kept.size() >= 32768 && body.startsWith(kept), qPrintable(QString::number(kept.size())));
         QTRY_VERIFY(worker.isNull());  // released once its thread had ended
         QCOMPARE(m_boxes->boxes().size(), 0);
     }
@@ -403,7 +428,7 @@ private slots:
         m_server.set_route("/home.txt", Route::respond(200, "到家"));
         auto card = download_card(m_server.url(QStringLiteral("/home.txt")));
         download_to_end(*card);
-        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("home.txt")));
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
         QCOMPARE(files_in(m_home->path()), QStringList{QStringLiteral("home.txt")});
         QCOMPARE(read_file(m_home->path() + QStringLiteral("/home.txt")), QByteArray("到家"));
     }
@@ -437,7 +462,8 @@ private slots:
             m_boxes->clear();
             download_to_end(*card);
             const QString expected = path.endsWith(QLatin1String("after.txt")) ? QStringLiteral("after.txt") : saved_as;
-            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(expected));
+            expect_box(QMessageBox::Information, QStringLiteral("下载成功"),
+                       expected == QFileInfo(path).fileName() ? SUCCESS_TEXT : saved_as_text(expected));
             QCOMPARE(read_file(m_home->path() + '/' + expected), path.toUtf8());
         }
         QCOMPARE(QFileInfo(desktop()).isFile(), desktop_file);
@@ -453,7 +479,7 @@ private slots:
             m_boxes->clear();
             m_server.set_route("/twice.txt", Route::respond(200, contents[i]));
             download_to_end(*card);
-            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(names[i]));
+            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), i == 0 ? SUCCESS_TEXT : saved_as_text(names[i]));
         }
         QCOMPARE(files_in(desktop()), (QStringList{names[1], names[0]}));  // ' ' sorts before '.'
         QCOMPARE(read_file(desktop() + QStringLiteral("/twice.txt")), contents[0]);
@@ -490,7 +516,9 @@ private slots:
             QCOMPARE(files_in(desktop()), QStringList());
             QCOMPARE(files_in(m_home->path()), QStringList());
         } else {
-            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(name));
+            // A name made safe is not the address's own, so the box names it.
+            const bool as_given = route.endsWith(name.toUtf8());
+            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), as_given ? SUCCESS_TEXT : saved_as_text(name));
             QCOMPARE(files_in(desktop()), QStringList{name});
             QCOMPARE(read_file(desktop() + '/' + name), QByteArray("content"));
         }
@@ -526,6 +554,15 @@ private slots:
         QTest::newRow("too long: cut, keeping the extension")
             << base + QString(300, QLatin1Char('x')) + QStringLiteral(".pdf")
             << QString(251, QLatin1Char('x')) + QStringLiteral(".pdf");
+        // Out of the partial files' names, which a later download would take for its own.
+        QTest::newRow("ends in .part") << base + QStringLiteral("X.part") << QStringLiteral("X_part");
+        QTest::newRow("ends in .part.json") << base + QStringLiteral("X.part.json") << QStringLiteral("X_part.json");
+        QTest::newRow(".part in any case, after a dropped dot") << base + QStringLiteral("X.Part.JSON.")
+                                                                << QStringLiteral("X_Part.JSON");
+        QTest::newRow("cut to end in .part") << base + QString(250, QLatin1Char('y')) + QStringLiteral(".part")
+                                                        + QString(50, QLatin1Char('z'))
+                                             << QString(250, QLatin1Char('y')) + QStringLiteral("_part");
+        QTest::newRow(".json alone stays") << base + QStringLiteral("data.json") << QStringLiteral("data.json");
         QTest::newRow("too long in UTF-8: cut on a character")
             << base + QString(100, QChar(0x62A5)) + QStringLiteral(".xlsx")
             << QString(83, QChar(0x62A5)) + QStringLiteral(".xlsx");
@@ -611,7 +648,7 @@ private slots:
         card->handle_download();
         record_bar(*card, &bar);
         QTRY_VERIFY_WITH_TIMEOUT(!card->download_thread && m_boxes->boxes().size() == 1, WAIT_MS);
-        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("report.bin")));
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
         QVERIFY(read_file(desktop() + QStringLiteral("/report.bin")) == expected);
         QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("report.bin")});
 
@@ -708,12 +745,14 @@ private slots:
         const QByteArray etag = whole.header("etag");
         QVERIFY(etag.startsWith('"'));
 
-        // What a cut attempt kept, with its note.
-        const QString partial = desktop() + QStringLiteral("/operations_toolkit.zip.part");
-        write_file(partial, served.left(100000));
-        write_file(partial + QStringLiteral(".json"),
-                   compact({{"partial_download_of", url}, {"validator", QString::fromLatin1(etag)},
-                            {"total", double(served.size())}}));
+        // What a cut attempt kept, with its note, as the download itself keeps them.
+        {
+            PartialDownload kept(desktop(), QStringLiteral("operations_toolkit.zip"), url);
+            QString error;
+            QVERIFY2(kept.start_over({url, etag, served.size()}, &error), qPrintable(error));
+            QCOMPARE(kept.file().write(served.left(100000)), qint64(100000));
+            kept.keep();
+        }
         if (changed) {
             served = served.toUpper();
             write_file(served_file, served);
@@ -724,12 +763,296 @@ private slots:
 
         auto card = download_card(url);
         download_to_end(*card);
-        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("operations_toolkit.zip")));
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
         QVERIFY(read_file(desktop() + QStringLiteral("/operations_toolkit.zip")) == served);
         QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("operations_toolkit.zip")});
         // The test's own look at the ETag, then the card's one request.
         const QStringList expected{QStringLiteral("GET %1 200").arg(path), QStringLiteral("GET %1 %2").arg(path).arg(changed ? 200 : 206)};
         QTRY_COMPARE(logged(), expected);
+    }
+
+    // What a first answer lets a later download build on, and which parts it takes: only a strong
+    // validator (a well-formed ETag, or a Last-Modified at least a second older than the answer's
+    // Date) and a known size make a partial resumable, and a part must be of that version, to the
+    // byte. The first answer is cut off after 100000 of 300000 bytes; the second download's server
+    // answers a Range with the scripted part, and anything else with the whole current file, v2.
+    void resumed_answers_data()
+    {
+        QTest::addColumn<HeaderList>("first");        // validators of the first answer
+        QTest::addColumn<bool>("first_sized");        // whether the first answer said its length
+        QTest::addColumn<HeaderList>("part");         // validators of the part (206)
+        QTest::addColumn<QByteArray>("part_of");      // the file whose tail the part sends
+        QTest::addColumn<int>("part_end_offset");     // bytes the part's body lacks (< 0) or adds (> 0)
+        QTest::addColumn<bool>("asks_range");         // the second download asks for the rest
+        QTest::addColumn<QByteArray>("expected");     // the saved file; empty: the download fails ...
+        QTest::addColumn<int>("kept_after");          // ... and the partial keeps this much of v1
+
+        const QByteArray v1 = numbered_bytes(300000);
+        const QByteArray v2 = v1.toUpper();
+        const QByteArray v2_longer = v2 + numbered_bytes(100000);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QByteArray date = http_date(now);
+        const QByteArray older = http_date(now.addSecs(-60));
+        const HeaderList etag_v1{{"ETag", "\"v1\""}};
+
+        QTest::newRow("strong ETag, a part of the same file: built on")
+            << etag_v1 << true << etag_v1 << v1 << 0 << true << v1 << 0;
+        QTest::newRow("ETag without quotes: not resumed")
+            << HeaderList{{"ETag", "abc1"}} << true << HeaderList{{"ETag", "abc2"}} << v2 << 0 << false << v2 << 0;
+        QTest::newRow("weak ETag, Last-Modified in the second of Date: not resumed")
+            << HeaderList{{"ETag", "W/\"v1\""}, {"Last-Modified", date}, {"Date", date}} << true
+            << HeaderList{{"Last-Modified", date}} << v2 << 0 << false << v2 << 0;
+        QTest::newRow("Last-Modified without Date: not resumed")
+            << HeaderList{{"Last-Modified", older}} << true << HeaderList{{"Last-Modified", older}} << v2 << 0
+            << false << v2 << 0;
+        QTest::newRow("strong Last-Modified, a part of the same date: built on")
+            << HeaderList{{"Last-Modified", older}, {"Date", date}} << true << HeaderList{{"Last-Modified", older}}
+            << v1 << 0 << true << v1 << 0;
+        QTest::newRow("strong Last-Modified, a part without it: the whole file")
+            << HeaderList{{"Last-Modified", older}, {"Date", date}} << true << HeaderList{} << v2 << 0 << true << v2
+            << 0;
+        QTest::newRow("first answer without a length: not resumed")
+            << etag_v1 << false << etag_v1 << v2_longer << 0 << false << v2 << 0;
+        // Without a length, nothing but the Content-Range says where the part ends.
+        QTest::newRow("part without a length that ends early: fails, keeping what came")
+            << etag_v1 << true << etag_v1 << v1 << -12951 << true << QByteArray() << 300000 - 12951;
+        QTest::newRow("part without a length that runs long: fails at the promised end")
+            << etag_v1 << true << etag_v1 << v1 << 2300 << true << QByteArray() << 300000;
+    }
+
+    void resumed_answers()
+    {
+        QFETCH(HeaderList, first);
+        QFETCH(bool, first_sized);
+        QFETCH(HeaderList, part);
+        QFETCH(QByteArray, part_of);
+        QFETCH(int, part_end_offset);
+        QFETCH(bool, asks_range);
+        QFETCH(QByteArray, expected);
+        QFETCH(int, kept_after);
+        const QByteArray v1 = numbered_bytes(300000);
+        const QByteArray v2 = v1.toUpper();
+        const QString url = m_server.url(QStringLiteral("/v/report.bin"));
+        const QString partial = desktop() + QStringLiteral("/report.bin.part");
+
+        // Cut off cleanly after its announced length, or reset when it announced none.
+        Route cut = Route::fault(first_sized ? Route::Truncate : Route::ResetMidBody, v1);
+        cut.cut_after = 100000;
+        cut.omit_content_length = !first_sized;
+        cut.headers = first;
+        m_server.set_route("/v/report.bin", cut);
+        auto card = download_card(url);
+        download_to_end(*card);
+        QCOMPARE(m_boxes->boxes().first().title, QStringLiteral("下载失败"));
+        const qint64 kept = QFileInfo(partial).size();
+        QVERIFY2(kept > 0 && kept <= 100000, qPrintable(QString::number(kept)));
+        if (first_sized)
+            QCOMPARE(kept, qint64(100000));
+
+        Route whole = Route::respond(200, v2, {{"ETag", "\"v2\""}});
+        HeaderList part_headers = part;
+        part_headers.append({"Content-Range", "bytes " + QByteArray::number(kept) + '-'
+                                                  + QByteArray::number(part_of.size() - 1) + '/'
+                                                  + QByteArray::number(part_of.size())});
+        QByteArray part_body = part_of.mid(int(kept));
+        if (part_end_offset < 0)
+            part_body.chop(-part_end_offset);
+        else
+            part_body += QByteArray(part_end_offset, '#');
+        Route ranged = Route::respond(206, part_body, part_headers);
+        ranged.omit_content_length = part_end_offset != 0;
+        whole.ranged = std::make_shared<Route>(ranged);
+        m_server.set_route("/v/report.bin", whole);
+        m_server.reset_counts();
+        m_boxes->clear();
+        download_to_end(*card);
+
+        const QList<testsupport::RecordedRequest> asked = m_server.requests();
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(!asked.first().header("Range").isEmpty(), asks_range);
+        if (!expected.isEmpty()) {
+            expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
+            QVERIFY(read_file(desktop() + QStringLiteral("/report.bin")) == expected);
+            QCOMPARE(files_in(desktop()), QStringList{QStringLiteral("report.bin")});
+        } else {
+            expect_box(QMessageBox::Critical, QStringLiteral("下载失败"), QStringLiteral("下载错误: 续传数据与所请求的范围不符"));
+            QVERIFY(read_file(partial) == v1.left(kept_after));
+            QCOMPARE(files_in(desktop()), (QStringList{QStringLiteral("report.bin.part"), QStringLiteral("report.bin.part.json")}));
+        }
+    }
+
+    // The service host alone cannot plant a partial that a later download takes for its own:
+    // a card whose address ends in X.part.json (a valid note for X, as far as its content goes),
+    // a second whose address ends in X.part, then the card of X itself.
+    void planted_partial_is_never_resumed()
+    {
+        const QByteArray real = numbered_bytes(1000000);
+        write_file(served(QStringLiteral("X.bin")), real);
+        Route file = Route::file(served(QStringLiteral("X.bin")));
+        file.headers = {{"ETag", "\"real\""}};
+        m_server.set_route("/files/X.bin", file);
+        const QString url = m_server.url(QStringLiteral("/files/X.bin"));
+        m_server.set_route("/plant/X.bin.part.json",
+                           Route::respond(200, compact({{"partial_download_of", url}, {"validator", "\"real\""},
+                                                        {"total", double(real.size())}})));
+        m_server.set_route("/plant/X.bin.part", Route::respond(200, QByteArray(600000, 'P')));
+
+        for (const QString &path : {QStringLiteral("/plant/X.bin.part.json"), QStringLiteral("/plant/X.bin.part")}) {
+            auto planting = download_card(m_server.url(path));
+            m_boxes->clear();
+            download_to_end(*planting);
+            QCOMPARE(m_boxes->boxes().first().title, QStringLiteral("下载成功"));
+        }
+        QCOMPARE(files_in(desktop()), (QStringList{QStringLiteral("X.bin_part"), QStringLiteral("X.bin_part.json")}));
+
+        m_server.reset_counts();
+        m_boxes->clear();
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
+        QCOMPARE(m_server.requests().first().header("Range"), QByteArray());
+        QVERIFY(read_file(desktop() + QStringLiteral("/X.bin")) == real);
+    }
+
+    // A kept partial is resumed by a later run of the same installation (the key is read again
+    // from its folder), never by another installation's, whose notes are not ours: those are
+    // left alone like any other file.
+    void notes_belong_to_this_installation()
+    {
+        const QString ours = m_home->path() + QStringLiteral("/data");
+        const QString theirs = m_home->path() + QStringLiteral("/other-data");
+        const QByteArray original = numbered_bytes(300000);
+        write_file(served(QStringLiteral("report.bin")), original);
+        Route cut = Route::file(served(QStringLiteral("report.bin")));
+        cut.cut_file_after = 100000;
+        m_server.set_route("/report.bin", cut);
+        const QString url = m_server.url(QStringLiteral("/report.bin"));
+        PartialDownload::set_key_folder(ours);
+        const qint64 kept = cut_download(url, desktop() + QStringLiteral("/report.bin.part"));
+        QVERIFY(kept > 0);
+        m_server.set_route("/report.bin", Route::file(served(QStringLiteral("report.bin"))));
+
+        PartialDownload::set_key_folder(theirs);
+        m_server.reset_counts();
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
+        QCOMPARE(m_server.requests().first().header("Range"), QByteArray());
+        QCOMPARE(QFileInfo(desktop() + QStringLiteral("/report.bin.part")).size(), kept);
+        QVERIFY(QFileInfo::exists(desktop() + QStringLiteral("/report.bin.part.json")));
+
+        PartialDownload::set_key_folder(ours);
+        m_server.reset_counts();
+        m_boxes->clear();
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), saved_as_text(QStringLiteral("report (1).bin")));
+        QCOMPARE(m_server.requests().first().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+        QVERIFY(read_file(desktop() + QStringLiteral("/report (1).bin")) == original);
+        QCOMPARE(files_in(desktop()), (QStringList{QStringLiteral("report (1).bin"), QStringLiteral("report.bin")}));
+    }
+
+    // Starting over removes the old bytes before the new note is written. Here the kept partial
+    // cannot be opened for writing (it is a running program), while the file on the server has
+    // changed: the new version must never be added to the old bytes, whatever the downloads end in.
+    void starting_over_never_builds_on_old_bytes()
+    {
+        const QByteArray v1 = numbered_bytes(400000);
+        write_file(served(QStringLiteral("tool.bin")), v1);
+        Route cut = Route::file(served(QStringLiteral("tool.bin")));
+        cut.cut_file_after = 150000;
+        m_server.set_route("/tool.bin", cut);
+        const QString url = m_server.url(QStringLiteral("/tool.bin"));
+        const QString partial = desktop() + QStringLiteral("/tool.bin.part");
+        QVERIFY(cut_download(url, partial) > 0);
+
+        // The partial's bytes become a program's, which runs (and so cannot be written).
+        QVERIFY(QFile::remove(partial));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), partial));
+        QVERIFY(QFileInfo(partial).size() < v1.size());
+        QVERIFY(QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QProcess busy;
+        busy.start(partial, {QStringLiteral("60")});
+        QVERIFY(busy.waitForStarted());
+        QFile probe(partial);
+        QVERIFY2(!probe.open(QIODevice::WriteOnly | QIODevice::Append), "the running program's file should refuse writing");
+
+        const QByteArray v2 = v1.toUpper();
+        write_file(served(QStringLiteral("tool.bin")), v2);
+        {
+            QFile file(served(QStringLiteral("tool.bin")));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        m_server.set_route("/tool.bin", Route::file(served(QStringLiteral("tool.bin"))));
+        auto card = download_card(url);
+        m_boxes->clear();
+        download_to_end(*card);
+        const bool saved = m_boxes->boxes().first().title == QStringLiteral("下载成功");
+        busy.kill();
+        QVERIFY(busy.waitForFinished());
+        if (!saved) {
+            m_boxes->clear();
+            download_to_end(*card);
+            QCOMPARE(m_boxes->boxes().first().title, QStringLiteral("下载成功"));
+        }
+        QVERIFY(read_file(desktop() + QStringLiteral("/tool.bin")) == v2);
+    }
+
+    // A partial that is not a plain file of our own is someone else's, even beside a note of
+    // ours: a hard link to a file elsewhere would be written through (appended to when the file
+    // is the same, emptied when it has changed), another user's file adopted. It is left alone,
+    // and the download takes the next partial name.
+    void partial_not_our_own_is_left_alone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("changed");  // the file on the server changed since the partial was kept
+        QTest::newRow("hard link, same file") << QStringLiteral("hard link") << false;
+        QTest::newRow("hard link, changed file") << QStringLiteral("hard link") << true;
+        QTest::newRow("another user's file") << QStringLiteral("owner") << false;
+    }
+
+    void partial_not_our_own_is_left_alone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, changed);
+        const QByteArray original = numbered_bytes(300000);
+        write_file(served(QStringLiteral("report.bin")), original);
+        Route cut = Route::file(served(QStringLiteral("report.bin")));
+        cut.cut_file_after = 100000;
+        m_server.set_route("/report.bin", cut);
+        const QString url = m_server.url(QStringLiteral("/report.bin"));
+        const QString partial = desktop() + QStringLiteral("/report.bin.part");
+        const qint64 kept = cut_download(url, partial);
+        QVERIFY(kept > 0);
+
+        QString elsewhere = partial;
+        const QByteArray before = read_file(partial);
+        if (kind == QLatin1String("hard link")) {
+            elsewhere = served(QStringLiteral("elsewhere.bin"));
+            QVERIFY(QFile::rename(partial, elsewhere));
+            QVERIFY(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(partial).constData()) == 0);
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QVERIFY(::chown(QFile::encodeName(partial).constData(), 65534, 65534) == 0);
+        }
+        QByteArray expected = original;
+        if (changed) {
+            expected = original.toUpper();
+            write_file(served(QStringLiteral("report.bin")), expected);
+            QFile file(served(QStringLiteral("report.bin")));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        m_server.set_route("/report.bin", Route::file(served(QStringLiteral("report.bin"))));
+        m_server.reset_counts();
+        auto card = download_card(url);
+        download_to_end(*card);
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
+        QCOMPARE(m_server.requests().first().header("Range"), QByteArray());
+        QVERIFY(read_file(desktop() + QStringLiteral("/report.bin")) == expected);
+        QVERIFY(read_file(elsewhere) == before);
+        QVERIFY(read_file(partial) == before);
     }
 
     // A cancel removes everything, also what an earlier attempt kept.
@@ -775,7 +1098,7 @@ private slots:
         m_server.reset_counts();
         auto card = download_card(url);
         download_to_end(*card);
-        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(QStringLiteral("report.bin")));
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
         QCOMPARE(m_server.requests().first().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
         QVERIFY(read_file(desktop() + QStringLiteral("/report.bin")) == original);
         QCOMPARE(read_file(desktop() + QStringLiteral("/report.bin.part")), QByteArray("a browser's leftover"));
@@ -826,14 +1149,14 @@ private slots:
         m_server.reset_counts();
         m_boxes->clear();
         download_to_end(*card);
-        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(name));
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), SUCCESS_TEXT);
         QVERIFY(!m_server.requests().first().header("Range").isEmpty());
         QVERIFY(read_file(desktop() + '/' + name) == original);
         QCOMPARE(files_in(desktop()), QStringList{name});
 
         m_boxes->clear();
         download_to_end(*card);
-        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), success_text(next));
+        expect_box(QMessageBox::Information, QStringLiteral("下载成功"), saved_as_text(next));
         QVERIFY(read_file(desktop() + '/' + next) == original);
     }
 

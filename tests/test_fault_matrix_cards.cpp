@@ -418,9 +418,9 @@ private slots:
             case Fault::ServerError:
                 row << critical << failed << QStringLiteral("下载错误: 500") << true;
                 break;
-            default:  // the body is the file, whatever it holds; the box names the file
+            default:  // the body is the file, whatever it holds
                 row << int(QMessageBox::Information) << QStringLiteral("下载成功")
-                    << QStringLiteral("✅ 文件已成功下载到桌面！\n已保存为：") << false;
+                    << QStringLiteral("✅ 文件已成功下载到桌面！") << false;
                 break;
             }
         }, false);
@@ -465,10 +465,9 @@ private slots:
         QCOMPARE(row.kept_after, earlier_download(download_name(fault, false)));
         if (success) {
             // A success puts the whole file under the name, or beside an earlier file under
-            // the next free name, and the box says which.
+            // the next free name, which the box names.
             texts.sort();
-            QCOMPARE(texts, (QStringList{text + download_name(fault, true),
-                                         text + next_free_name(download_name(fault, false))}));
+            QCOMPARE(texts, (QStringList{text, text + QStringLiteral("\n已保存为：") + next_free_name(download_name(fault, false))}));
             QVERIFY2(row.beside_kept == row.served, qPrintable(QStringLiteral("%1 bytes under the name, %2 served")
                                                                    .arg(row.beside_kept.size()).arg(row.served.size())));
             QVERIFY(row.fresh_exists);

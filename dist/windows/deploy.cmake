@@ -37,6 +37,25 @@ endforeach()
 set(TOOLBOX_RUNTIME_DLL_DIRS "" CACHE STRING "More folders to search for the DLLs the launcher needs")
 list(APPEND _toolbox_dll_dirs ${TOOLBOX_RUNTIME_DLL_DIRS})
 list(REMOVE_DUPLICATES _toolbox_dll_dirs)
+if(CMAKE_CROSSCOMPILING)
+  # CMake looks for a PE file's imports under lower-cased names, which a case-sensitive file
+  # system does not find as SDL2.dll or Qt5Core.dll: a folder of lower-case links (hard links,
+  # so the install copies the file) comes first. Windows does not mind the case of a DLL's name.
+  set(_lower_dir ${CMAKE_BINARY_DIR}/lower-case-dlls)
+  file(REMOVE_RECURSE ${_lower_dir})
+  file(MAKE_DIRECTORY ${_lower_dir})
+  foreach(_dir IN LISTS _toolbox_dll_dirs)
+    file(GLOB _dlls LIST_DIRECTORIES false "${_dir}/*.dll" "${_dir}/*.DLL")
+    foreach(_dll IN LISTS _dlls)
+      get_filename_component(_name "${_dll}" NAME)
+      string(TOLOWER "${_name}" _lower)
+      if(NOT _lower STREQUAL _name AND NOT EXISTS ${_lower_dir}/${_lower})
+        file(CREATE_LINK "${_dll}" ${_lower_dir}/${_lower} COPY_ON_ERROR)
+      endif()
+    endforeach()
+  endforeach()
+  list(PREPEND _toolbox_dll_dirs ${_lower_dir})
+endif()
 
 # With GCC (MinGW) the imports are read with objdump; MSVC's dumpbin is CMake's default.
 if(MINGW)

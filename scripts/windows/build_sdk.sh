@@ -308,6 +308,8 @@ done
 # The compiler's runtime DLLs every program and library here loads.
 cp -f /usr/lib/gcc/$host/12-posix/libstdc++-6.dll /usr/lib/gcc/$host/12-posix/libgcc_s_seh-1.dll \
       /usr/$host/lib/libwinpthread-1.dll "$prefix/bin/"
+# What ships is stripped (the libraries' debugging information would be most of an installer).
+find "$prefix" \( -name '*.dll' -o -name '*.exe' \) -type f -exec $host-strip --strip-unneeded {} +
 # pkg-config files name their folder relative to themselves, so the SDK can be moved; libtool's
 # archives would name the build's folder, and nothing here needs them.
 for pc in "$prefix"/lib/pkgconfig/*.pc; do

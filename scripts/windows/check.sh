@@ -149,10 +149,16 @@ if sys.argv[2] == 'at':
     colour = [int(c, 0) for c in sys.argv[5:8]]
     sys.exit(0 if 0 <= x < width and 0 <= y < height and near(x, y, colour) else 1)
 blue = (59, 130, 246)
-points = [(x, y) for y in range(0, min(height, 400), 2) for x in range(0, min(width, 400), 2) if near(x, y, blue)]
-if len(points) < 500:
+# Rows where the entry's bar is (200 px and more of its blue, left of the poster's blue at
+# client x 370); the logo's blue is narrower.
+rows = []
+for y in range(0, min(height, 400)):
+    xs = [x for x in range(0, min(width, 360)) if near(x, y, blue)]
+    if len(xs) >= 200:
+        rows.append((y, min(xs)))
+if len(rows) < 20:
     sys.exit(1)
-print(min(x for x, _ in points) - 40, min(y for _, y in points) - 135)
+print(min(x for _, x in rows) - 40, rows[0][0] - 135)
 PY
 }
 dx=0 dy=0

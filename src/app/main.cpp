@@ -16,6 +16,7 @@
 #include "common/background_work.h"
 #include "common/diagnostics.h"
 #include "net/proxy_resolver.h"
+#include "widgets/partial_download.h"
 
 int main(int argc, char *argv[])
 {
@@ -41,9 +42,12 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    // The last good catalogue, for a start without the service host.
-    if (!data_folder.isEmpty())
+    // The last good catalogue, for a start without the service host; the key that marks the
+    // notes of kept partial downloads as this installation's, so that a later run resumes them.
+    if (!data_folder.isEmpty()) {
         DataService::set_copies_folder(QDir(data_folder).filePath(QStringLiteral("catalogue")));
+        PartialDownload::set_key_folder(data_folder);
+    }
     // Reads the settings file's proxy choice (its line goes to the log) before any request.
     net::ProxyResolver::instance();
     quick_preload();

@@ -24,6 +24,25 @@ constexpr int SLOT_NUMBERS_BELOW = 100;
 const QString PARTIAL_SUFFIX = QStringLiteral(".part");
 const QString NOTE_SUFFIX = QStringLiteral(".json");
 
+// The names a download keeps its partial file and note under end so (Windows compares names
+// without regard to case). A file the program saves must never take one of them: the service
+// host could otherwise plant a partial, or a note, that a later download of another card resumes.
+bool in_partial_namespace(const QString &name)
+{
+    return name.endsWith(PARTIAL_SUFFIX, Qt::CaseInsensitive)
+        || name.endsWith(PARTIAL_SUFFIX + NOTE_SUFFIX, Qt::CaseInsensitive);
+}
+
+// "X.part" becomes "X_part", "X.part.json" "X_part.json": the dot before "part" goes.
+QString out_of_partial_namespace(QString name)
+{
+    const int suffix = name.endsWith(NOTE_SUFFIX, Qt::CaseInsensitive)
+        ? name.size() - PARTIAL_SUFFIX.size() - NOTE_SUFFIX.size()
+        : name.size() - PARTIAL_SUFFIX.size();
+    name[suffix] = QLatin1Char('_');
+    return name;
+}
+
 bool is_reserved_device(const QString &name)
 {
     // "CON", "con.txt" and "Con .tar.gz" all open the console on Windows.
@@ -66,6 +85,12 @@ QString cut_to_fit(QString stem, const QString &tail)
 
 }  // namespace
 
+QString as_given(const QString &url)
+{
+    const int separator = std::max(url.lastIndexOf(QLatin1Char('/')), url.lastIndexOf(QLatin1Char('\\')));
+    return url.mid(separator + 1);
+}
+
 bool fits(const QString &name)
 {
     return name.size() <= NAME_LIMIT && QFile::encodeName(name).size() <= NAME_LIMIT;
@@ -74,8 +99,7 @@ bool fits(const QString &name)
 QString from_address(const QString &url)
 {
     // Whatever the address says, the name stays one plain name inside the target folder.
-    const int separator = std::max(url.lastIndexOf(QLatin1Char('/')), url.lastIndexOf(QLatin1Char('\\')));
-    const QString raw = url.mid(separator + 1);
+    const QString raw = as_given(url);
     if (raw.contains(QChar(0)))
         return {};
 
@@ -107,7 +131,9 @@ QString from_address(const QString &url)
         name[0] = QLatin1Char('_');
     if (is_reserved_device(name))
         name.prepend(QLatin1Char('_'));
-    return numbered(name, 0);
+    // After the cut, which may leave a long name ending in ".part".
+    const QString fitting = numbered(name, 0);
+    return in_partial_namespace(fitting) ? out_of_partial_namespace(fitting) : fitting;
 }
 
 QString numbered(const QString &name, int number)

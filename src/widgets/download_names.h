@@ -10,11 +10,17 @@ namespace download_names {
 // Longest file name, in UTF-8 bytes and in UTF-16 units alike.
 constexpr int NAME_LIMIT = 255;
 
+// The text after the last "/" or "\" of the address, as it stands: the name the address itself
+// gives the file.
+QString as_given(const QString &url);
+
 // The plain file name that an address gives, made safe to save under: the text after the last
 // "/" or "\", with invisible format characters (bidirectional controls and the like) removed,
 // the characters Windows forbids turned into "_", trailing dots and spaces dropped, a leading dot
 // turned into "_", a reserved device name (CON, NUL, COM1 ...) prefixed with "_", and cut to
-// the length limit, keeping the extension. Empty when the address names no usable file.
+// the length limit, keeping the extension, and kept out of the names of partial files and their
+// notes ("X.part" becomes "X_part", "X.part.json" "X_part.json"). Empty when the address names
+// no usable file.
 QString from_address(const QString &url);
 
 // Whether `name` is within the length limit.

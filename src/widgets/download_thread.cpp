@@ -5,7 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLocale>
 #include <QList>
 #include <QPair>
 
@@ -27,6 +29,8 @@ constexpr qint64 CHUNK_SIZE = 8192;
 constexpr int ERROR_CHARS = 30;
 // A resumed request, and a fresh one when its answer cannot be built on.
 constexpr int REQUESTS_AT_MOST = 2;
+// A part that ends before or after the end its Content-Range named.
+const QString PART_MISMATCH = QStringLiteral("续传数据与所请求的范围不符");
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -50,17 +54,63 @@ bool is_encoded(const net::HttpResponse &head)
     return !coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0;
 }
 
-// What a later resume sends in If-Range: a strong ETag, else Last-Modified; empty when this
-// answer cannot be resumed.
-QByteArray resume_validator(const net::HttpResponse &head)
+// opaque-tag = DQUOTE *etagc DQUOTE, etagc = %x21 / %x23-7E / obs-text (RFC 9110).
+bool is_opaque_tag(const QByteArray &tag)
 {
-    if (head.status != 200 || is_encoded(head)
+    if (tag.size() < 2 || !tag.startsWith('"') || !tag.endsWith('"'))
+        return false;
+    for (int i = 1; i < tag.size() - 1; ++i) {
+        const uchar c = uchar(tag.at(i));
+        if (c == '"' || c < 0x21 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool is_weak_tag(const QByteArray &tag)
+{
+    return tag.startsWith("W/") && is_opaque_tag(tag.mid(2));
+}
+
+// An HTTP date in its one preferred form, "Sun, 06 Nov 1994 08:49:37 GMT"; invalid otherwise.
+// Read field by field as UTC, never through the local time zone.
+QDateTime http_date(const QByteArray &value)
+{
+    if (value.size() != 29 || !value.endsWith(" GMT") || value.at(16) != ' ')
+        return {};
+    const QDate date = QLocale::c().toDate(QString::fromLatin1(value.left(16)), QStringLiteral("ddd, dd MMM yyyy"));
+    const QTime time = QLocale::c().toTime(QString::fromLatin1(value.mid(17, 8)), QStringLiteral("hh:mm:ss"));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
+}
+
+// A Last-Modified date is a strong validator only when the answer's Date is at least one second
+// later (RFC 9110, 8.8.2.2): within its own second the file may have changed again unseen.
+bool is_strong_date(const QByteArray &last_modified, const QByteArray &date)
+{
+    const QDateTime modified = http_date(last_modified);
+    const QDateTime answered = http_date(date);
+    return modified.isValid() && answered.isValid() && modified.secsTo(answered) >= 1;
+}
+
+// What a later resume sends in If-Range: a strong ETag, else a strong Last-Modified; empty when
+// this answer cannot be resumed. Only a whole answer of known size can be: the total of a part
+// is compared with it. An ETag that is no tag at all says nothing reliable about the file.
+QByteArray resume_validator(const net::HttpResponse &head, qint64 total)
+{
+    if (head.status != 200 || total <= 0 || is_encoded(head)
         || head.header("accept-ranges").trimmed().compare("none", Qt::CaseInsensitive) == 0)
         return {};
-    const QByteArray etag = head.header("etag").trimmed();
-    if (!etag.isEmpty() && !etag.startsWith("W/"))  // a weak tag may not be used for ranges
-        return etag;
-    return head.header("last-modified").trimmed();
+    if (head.has_header("etag")) {
+        const QByteArray etag = head.header("etag").trimmed();
+        if (is_opaque_tag(etag))
+            return etag;
+        if (!is_weak_tag(etag))  // a weak tag may not be used for ranges; a date may
+            return {};
+    }
+    const QByteArray modified = head.header("last-modified").trimmed();
+    return is_strong_date(modified, head.header("date").trimmed()) ? modified : QByteArray();
 }
 
 // "bytes FIRST-LAST/TOTAL", nothing else.
@@ -84,12 +134,13 @@ bool parse_content_range(const QByteArray &value, qint64 *first, qint64 *last, q
 }
 
 // A 206 must carry the ETag that a 200 would (RFC 9110), so a missing or different one means
-// another file, or a server that ignored If-Range. Last-Modified may be left out of a 206.
-bool same_validator(const net::HttpResponse &head, const QByteArray &saved)
+// another file, or a server that ignored If-Range. A part judged by a date must name the same
+// date: without it nothing says the part is of the file that was kept.
+bool same_validator(const net::HttpResponse &head, const QByteArray &kept)
 {
-    if (saved.startsWith('"'))
-        return head.header("etag").trimmed() == saved;
-    return !head.has_header("last-modified") || head.header("last-modified").trimmed() == saved;
+    if (is_opaque_tag(kept))
+        return head.header("etag").trimmed() == kept;
+    return http_date(kept).isValid() && head.header("last-modified").trimmed() == kept;
 }
 
 // How the answer to a resumed request (Range with If-Range) goes on.
@@ -107,7 +158,7 @@ ResumedAnswer judge_resumed(const net::HttpResponse &head, qint64 kept, const Pa
         qint64 first = 0;
         qint64 last = 0;
         if (!parse_content_range(head.header("content-range"), &first, &last, total) || first != kept
-            || last != *total - 1 || (note.total >= 0 && *total != note.total) || is_encoded(head)
+            || last != *total - 1 || note.total <= 0 || *total != note.total || is_encoded(head)
             || !same_validator(head, note.validator))
             return ResumedAnswer::Retry;
         bool whole = false;
@@ -137,6 +188,12 @@ DownloadThread::~DownloadThread()
         stop();
         wait();
     }
+}
+
+void DownloadThread::interrupt()
+{
+    m_keep_partial.store(true);
+    stop();
 }
 
 void DownloadThread::stop()
@@ -183,8 +240,9 @@ public:
     void begin_request(qint64 kept);
     bool on_head(const net::HttpResponse &head);
     bool on_chunk(const char *data, size_t size);
-    // Writes the last, shorter chunk.
-    void finish();
+    // Writes the last, shorter chunk, and checks that a part has ended where it said, once its
+    // transfer has ended (`transfer_ok`: without a failure of its own).
+    void finish(bool transfer_ok);
 
     bool cancelled() const { return m_cancelled; }
     void set_cancelled() { m_cancelled = true; }
@@ -205,6 +263,7 @@ private:
     qint64 m_kept = 0;     // the kept bytes this request builds on
     qint64 m_total = 0;    // the announced size of the whole file, 0 when unknown
     qint64 m_written = 0;  // bytes of the file in the partial, including those kept from before
+    qint64 m_end = -1;     // where the file must end with this answer (a part's promise); -1: unknown
     bool m_exact = true;   // whether the announced size is the size of what is written
     bool m_cancelled = false;
     bool m_ask_again = false;
@@ -220,6 +279,7 @@ private:
 void DownloadThread::BodyWriter::begin_request(qint64 kept)
 {
     m_kept = kept;
+    m_end = -1;
     m_ask_again = false;
     m_pending_size = 0;
 }
@@ -255,11 +315,20 @@ bool DownloadThread::BodyWriter::write_chunk(const char *data, qint64 size)
 {
     if (!still_wanted())
         return false;
-    if (m_partial.file().write(data, size) != size) {
+    // A body without a length (chunked) is held to its Content-Range by nobody else: what runs
+    // past the promised end is no part of the file, and is not written.
+    const bool overrun = m_end >= 0 && m_written + size > m_end;
+    if (overrun)
+        size = m_end - m_written;
+    if (size > 0 && m_partial.file().write(data, size) != size) {
         m_refusal = m_partial.file().errorString();
         return false;
     }
     m_written += size;
+    if (overrun) {
+        m_refusal = PART_MISMATCH;
+        return false;
+    }
     report_progress();
     return true;
 }
@@ -304,6 +373,7 @@ bool DownloadThread::BodyWriter::continue_kept(qint64 resumed_total)
         return false;
     }
     m_total = resumed_total;
+    m_end = resumed_total;
     m_written = m_kept;
     report_progress();  // the dialog starts from what was kept
     return true;
@@ -314,7 +384,8 @@ bool DownloadThread::BodyWriter::start_over(const net::HttpResponse &head, qint6
     // Created or emptied only now, so a refused request leaves nothing behind.
     m_total = length;
     m_written = 0;
-    const PartialDownload::Note note{m_thread.url, resume_validator(head), length > 0 && m_exact ? length : -1};
+    const qint64 total = length > 0 && m_exact ? length : -1;
+    const PartialDownload::Note note{m_thread.url, resume_validator(head, total), total};
     return m_partial.start_over(note, &m_refusal);
 }
 
@@ -342,11 +413,15 @@ bool DownloadThread::BodyWriter::on_chunk(const char *data, size_t size)
     return true;
 }
 
-void DownloadThread::BodyWriter::finish()
+void DownloadThread::BodyWriter::finish(bool transfer_ok)
 {
     // After a failure too, so that the partial holds every byte that arrived.
     if (m_partial.file().isOpen() && !m_cancelled && m_refusal.isEmpty() && m_pending_size > 0)
         write_chunk(m_pending.data(), m_pending_size);
+    // A part that ended early (without a length, its end is just the connection's): what came
+    // stays for the next resume, and the download fails.
+    if (transfer_ok && m_end >= 0 && m_written != m_end && !m_cancelled && m_refusal.isEmpty())
+        m_refusal = PART_MISMATCH;
 }
 
 net::HttpResponse DownloadThread::fetch_into(BodyWriter &writer, PartialDownload &partial)
@@ -373,7 +448,7 @@ net::HttpResponse DownloadThread::fetch_into(BodyWriter &writer, PartialDownload
         if (!writer.ask_again() || writer.cancelled())
             break;
     }
-    writer.finish();
+    writer.finish(response.ok());
     return response;
 }
 
@@ -402,8 +477,15 @@ Result<QString> DownloadThread::settle(const BodyWriter &writer, const net::Http
 {
     if (writer.cancelled() || (response.failure == net::HttpFailure::Aborted && !is_running.load())) {
         // Cancelled: no signal, and no file left behind, what was kept before included. A
-        // same-named file was never touched.
-        partial.discard();
+        // same-named file was never touched. Interrupted: no signal either, and what arrived
+        // stays, as after a failure.
+        if (m_keep_partial.load()) {
+            partial.keep();
+            if (partial.held() && QFileInfo(partial.path()).size() == 0)
+                partial.discard();
+        } else {
+            partial.discard();
+        }
         return fail(QString(), FailureKind::Cancelled);
     }
     const QString message = failure_text(writer.refusal(), response, partial.file());

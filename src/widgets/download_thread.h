@@ -21,7 +21,8 @@ struct HttpResponse;
 // (see PartialDownload), and becomes the final file only once the download has succeeded, under
 // the address's name or, when that is taken, the next free name: an existing file is never
 // replaced. After a failure what arrived stays as the partial, and the next download of the
-// same address resumes it (Range with If-Range); a cancel leaves no file.
+// same address resumes it (Range with If-Range), and only a part that fits what was kept, byte
+// for byte, is added to it; a cancel leaves no file.
 class DownloadThread : public QThread {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DownloadThread)
@@ -42,8 +43,11 @@ public:
     std::atomic<bool> is_running{true};
 
     // Asks the worker to end without a signal, and cuts its transfer off at once; returns at
-    // once. Any thread may call it.
+    // once. Any thread may call it. What the download kept is removed.
     void stop();
+    // The same, except that what arrived stays for a later resume, as after a failure: the
+    // download ends because the window goes, not because the user cancelled it.
+    void interrupt();
 
     // The plain file name that the address gives inside the target folder, or an empty text
     // when the address names no usable file (download_names::from_address).
@@ -79,4 +83,6 @@ private:
     // stop() from the GUI thread; guarded by m_transfer_mutex.
     std::mutex m_transfer_mutex;
     std::unique_ptr<net::HttpTransfer> m_transfer;
+    // Set by interrupt() before it stops the worker.
+    std::atomic<bool> m_keep_partial{false};
 };

@@ -4,9 +4,10 @@
 #include <QPushButton>
 #include <QString>
 
+class CardDownload;
+class DownloadThread;
 class QLabel;
 class QProgressDialog;
-class DownloadThread;
 
 // One card: an emoji tile, a title and a shortened description, carrying one action.
 // The card widget is in tool_card.cpp; its download operations in card_download.cpp.
@@ -21,7 +22,7 @@ public:
                       const QString &description = QStringLiteral("功能描述"),
                       const QString &action_type = QStringLiteral("link"),
                       const QString &action_value = QString(), QWidget *parent = nullptr);
-    // In card_download.cpp: a download's dialog may have to outlive the card.
+    // In card_download.cpp. A running download outlives the card (it belongs to the window).
     ~ToolCard() override;
 
     void handle_click_action();
@@ -52,7 +53,7 @@ public:
     QLabel *title_label = nullptr;
     QLabel *desc_label = nullptr;
 
-    // The card's running download, if any (card_download.cpp).
+    // The card's running download, if any (card_download.cpp): its worker and its dialog.
     QPointer<DownloadThread> download_thread;
     QPointer<QProgressDialog> download_progress;
 
@@ -70,6 +71,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    // The download the card started, which its download operations act on.
+    QPointer<CardDownload> m_download;
     QString m_pinyin_match;
 
     void setup_ui();

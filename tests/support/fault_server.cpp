@@ -392,6 +392,10 @@ void serve_file(Io &io, const RecordedRequest &request, const Route &route)
 
 void serve_route(Io &io, const RecordedRequest &request, const Route &route)
 {
+    if (route.ranged && !request.header("Range").isEmpty()) {
+        serve_route(io, request, *route.ranged);
+        return;
+    }
     switch (route.kind) {
     case Route::NeverAnswer:
         io.sleep_ms(-1);

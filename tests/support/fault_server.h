@@ -51,6 +51,9 @@ struct Route {
     std::shared_ptr<std::atomic<bool>> gate;
     qint64 chunk_size = 0;             // > 0: body sent in pieces of this size ...
     int chunk_delay_ms = 0;            // ... with this pause before each piece after the first
+    // When set, a request with a Range header gets this route instead: a part as the test
+    // scripts it, whatever the range asked for, beside the whole answer for other requests.
+    std::shared_ptr<Route> ranged;
 
     // Shorthands for the common cases.
     static Route respond(int status, QByteArray body, HeaderList headers = {});
