@@ -1,12 +1,22 @@
 // The log file beside the diagnostic lines: the same lines as standard output, each after its
 // time, across runs; capped with one rotated file; never in the way when it cannot be written;
 // whole lines in the same order when several threads write at once.
+#include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,6 +82,38 @@ private slots:
         QCOMPARE(logged_texts(log_path()), lines);
     }
 
+    // A line may quote outside text (a video address, a server's words): whatever control
+    // characters it holds, it stays one line on standard output and in the file, which shows
+    // them escaped.
+    void outside_control_characters_never_make_a_second_line_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        const QString prefix = QStringLiteral("[时长线程] 正在获取视频信息: ");
+        QTest::newRow("CR LF forging a line")
+            << prefix + QStringLiteral("http://h/a.mp4\r\n[播放器] ✅ 视频加载成功")
+            << prefix + QStringLiteral("http://h/a.mp4\\x0d\\x0a[播放器] ✅ 视频加载成功");
+        QTest::newRow("a lone CR that rewrites a terminal line")
+            << QStringLiteral("a\rb") << QStringLiteral("a\\x0db");
+        QTest::newRow("tab, escape and DEL")
+            << QStringLiteral("\t\x1b[2J\x7f") << QStringLiteral("\\x09\\x1b[2J\\x7f");
+        QTest::newRow("NEL and the Unicode separators")
+            << QStringLiteral("a%1b\u2028c\u2029d").arg(QChar(0x85)) << QStringLiteral("a\\x85b\\u2028c\\u2029d");
+        QTest::newRow("escaped already: unchanged")
+            << QStringLiteral("a\\x0ab") << QStringLiteral("a\\x0ab");
+    }
+    void outside_control_characters_never_make_a_second_line()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        testsupport::StdoutCapture capture;
+        QVERIFY(diag::open_log_file(m_dir.filePath(QStringLiteral("logs"))));
+        diag::line(text);
+        QCOMPARE(capture.text(), line + QLatin1Char('\n'));
+        QCOMPARE(logged_texts(log_path()), QStringList{line});
+        QCOMPARE(diag::escaped(text), line);
+    }
+
     void a_later_run_appends()
     {
         QVERIFY(diag::open_log_file(m_dir.filePath(QStringLiteral("logs"))));
@@ -105,6 +147,85 @@ private slots:
         QCOMPARE(kept, written.mid(written.size() - kept.size()));
     }
 
+    // Two instances of the program write to one log file at once, each through its own open
+    // file, and rotate it as it fills: the files stay near the cap, every line is whole, and
+    // what is kept of each writer is its newest lines, in order, without a gap (none went into
+    // a file that was renamed away and later deleted).
+    void two_instances_share_the_file_and_its_rotation()
+    {
+        constexpr qint64 CAP = 4000;
+        constexpr int LINES = 300;
+        const QString folder = m_dir.filePath(QStringLiteral("logs"));
+        // How many lines each has written, shared by the two processes: each keeps within a few
+        // lines of the other, so that they write side by side from start to end.
+        void *shared = ::mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(shared != MAP_FAILED);
+        auto *written = new (shared) std::atomic<int>[2];
+        written[0] = 0;
+        written[1] = 0;
+        const auto release = qScopeGuard([shared] { ::munmap(shared, 2 * sizeof(std::atomic<int>)); });
+        bool opened = false;
+        int status = 0;
+        pid_t child = -1;
+        {
+            testsupport::StdoutCapture capture;  // both writers' standard output, unread
+            child = ::fork();
+            const QString who = child == 0 ? QStringLiteral("second") : QStringLiteral("first");
+            opened = child >= 0 && diag::open_log_file(folder, CAP);
+            const int me = child == 0 ? 1 : 0;
+            QElapsedTimer waited;
+            waited.start();
+            for (int i = 0; i < LINES && opened; ++i) {
+                while (written[1 - me].load() < i - 4 && waited.elapsed() < 20000)
+                    QThread::usleep(50);
+                diag::line(QStringLiteral("[%1] line %2 ").arg(who).arg(i, 3, 10, QLatin1Char('0')) + QString(24, QLatin1Char('x')));
+                written[me].store(i + 1);
+            }
+            if (child == 0)
+                ::_exit(opened ? 0 : 1);
+            diag::close_log_file();
+            if (child > 0)
+                ::waitpid(child, &status, 0);
+        }
+        QVERIFY(child > 0);
+        QVERIFY(opened);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        const QString rotated = log_path() + QStringLiteral(".1");
+        QVERIFY2(QFileInfo(log_path()).size() <= CAP + 200, qPrintable(QString::number(QFileInfo(log_path()).size())));
+        QVERIFY2(QFileInfo(rotated).size() <= CAP + 200, qPrintable(QString::number(QFileInfo(rotated).size())));
+        static const QRegularExpression shape(QStringLiteral("^\\[(first|second)\\] line (\\d{3}) x{24}$"));
+        QHash<QString, QList<int>> kept;
+        // The writers keep in step, so a line's number tells when it was written: the rotated
+        // file holds what came before the current one (give or take the step), not a writer's
+        // lines that went on into a file renamed away while the other wrote to the new one.
+        int newest_rotated = -1;
+        int oldest_current = LINES;
+        const QStringList rotated_lines = logged_texts(rotated);
+        const QStringList all_lines = rotated_lines + logged_texts(log_path());
+        for (int i = 0; i < all_lines.size(); ++i) {
+            const QRegularExpressionMatch match = shape.match(all_lines.at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(all_lines.at(i)));
+            const int number = match.captured(2).toInt();
+            kept[match.captured(1)] << number;
+            if (i < rotated_lines.size())
+                newest_rotated = qMax(newest_rotated, number);
+            else
+                oldest_current = qMin(oldest_current, number);
+        }
+        QVERIFY2(newest_rotated <= oldest_current + 10,
+                 qPrintable(QStringLiteral("%1 rotated after %2 current").arg(newest_rotated).arg(oldest_current)));
+        for (const QString &writer : {QStringLiteral("first"), QStringLiteral("second")}) {
+            const QList<int> numbers = kept.value(writer);
+            QVERIFY2(!numbers.isEmpty(), qPrintable(writer));
+            QList<int> newest;
+            for (int i = LINES - numbers.size(); i < LINES; ++i)
+                newest << i;
+            QCOMPARE(numbers, newest);
+        }
+    }
+
     void a_folder_that_cannot_be_written_leaves_standard_output_alone_data()
     {
         QTest::addColumn<QString>("blocker");  // a file that stands in the way
@@ -129,6 +250,61 @@ private slots:
         QVERIFY(diag::log_file_path().isEmpty());
         diag::line(QStringLiteral("still shown"));
         QCOMPARE(capture.text(), QStringLiteral("still shown\n"));
+    }
+
+    // Standard output is a pipe that nobody reads, and full: a line waits for it a moment at
+    // most and then goes to the log file alone, so no thread is held behind it; once the pipe
+    // takes lines again they reach it whole.
+    void a_full_pipe_on_standard_output_holds_no_thread()
+    {
+        QVERIFY(diag::open_log_file(m_dir.filePath(QStringLiteral("logs"))));
+        int pipe_fds[2];
+        QCOMPARE(::pipe(pipe_fds), 0);
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        QVERIFY(saved >= 0);
+        QVERIFY(::dup2(pipe_fds[1], STDOUT_FILENO) >= 0);
+        // Filled through a second, non-blocking description of the same pipe: standard output's
+        // own stays blocking, as a pipe to another program is.
+        const int filler = ::open(QByteArray("/proc/self/fd/") + QByteArray::number(pipe_fds[1]), O_WRONLY | O_NONBLOCK);
+        QVERIFY(filler >= 0);
+        const QByteArray block(4096, 'f');
+        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+        std::atomic<bool> done{false};
+        std::thread writer([&done] {
+            diag::line(QStringLiteral("first line while the pipe is full"));
+            diag::line(QStringLiteral("second line while the pipe is full"));
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 10000)
+            QThread::msleep(10);
+        const bool returned = done;
+        // Drained until the writer ends, also when it was held.
+        ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+        char sink[65536];
+        while (!done) {
+            while (::read(pipe_fds[0], sink, sizeof sink) > 0) {
+            }
+            QThread::msleep(10);
+        }
+        writer.join();
+        while (::read(pipe_fds[0], sink, sizeof sink) > 0) {
+        }
+        diag::line(QStringLiteral("a line once the pipe is read again"));
+        const ssize_t got = ::read(pipe_fds[0], sink, sizeof sink);
+        ::dup2(saved, STDOUT_FILENO);
+        for (int fd : {saved, filler, pipe_fds[0], pipe_fds[1]})
+            ::close(fd);
+
+        QVERIFY2(returned, "a line waited for a pipe that nobody reads");
+        QCOMPARE(QByteArray(sink, int(qMax<ssize_t>(got, 0))), QByteArray("a line once the pipe is read again\n"));
+        QCOMPARE(logged_texts(log_path()),
+                 QStringList({QStringLiteral("first line while the pipe is full"),
+                              QStringLiteral("second line while the pipe is full"),
+                              QStringLiteral("a line once the pipe is read again")}));
     }
 
     // The download and player threads write while the GUI thread does: every line arrives

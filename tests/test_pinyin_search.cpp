@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
 
@@ -63,6 +64,7 @@ QJsonObject tool_data()
         card("𠀀记", "outside the basic plane"),
         card("Excel 工具", "表格"),
         card("账单" + QString(250, QChar(0x3002)) + "结尾", "a title far longer than a card shows"),
+        card("<b>会员积分</b>", "会员的积分"),
     });
     data.insert(sections::PLAYER, QJsonArray{card("下载播放", "never searched")});
     data.insert(sections::FEEDBACK, QJsonArray{card("下载反馈", "never searched")});
@@ -97,6 +99,16 @@ QStringList described(const QList<ToolCard *> &cards)
     for (const ToolCard *shown : cards)
         out << (shown->pinyin_match().isEmpty() ? shown->title : shown->title + "|" + shown->pinyin_match());
     return out;
+}
+
+// What a tooltip with this text shows: the text itself, unless Qt reads it as markup.
+QString shown_text(const QString &tooltip)
+{
+    if (!Qt::mightBeRichText(tooltip))
+        return tooltip;
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText();
 }
 
 // Types `text` as a user does: Latin letters and digits on the keyboard, anything else committed
@@ -216,6 +228,7 @@ private slots:
         QTest::newRow("mixed text") << "2025年xz" << QStringList{"2025年下载报告|2025年下载"};
         QTest::newRow("polyphonic") << "yinhang" << QStringList{"银行流水|银行"};
         QTest::newRow("ü") << "lv" << QStringList{"绿色通道|绿"};
+        QTest::newRow("markup in the matched characters") << "<b>hy" << QStringList{"<b>会员积分</b>|<b>会员"};
     }
     void search_in_the_window()
     {
@@ -242,7 +255,7 @@ private slots:
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(last, &enter);
         QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), note);
+        QCOMPARE(shown_text(QToolTip::text()), note);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(last, &leave);
         // A literal match carries no note.

@@ -1277,8 +1277,8 @@ void TestReferenceHost::bodies_of_many_connections_stay_bounded()
         ::close(fd);
     }
     // 250 such bodies are 250 MB; the host holds 64 MiB of bodies at most, plus each connection's
-    // read buffer.
-    QVERIFY2(growth_kib < 140 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth_kib)));
+    // read buffer: about 80 MiB in a plain build, 135 MiB under AddressSanitizer.
+    QVERIFY2(growth_kib < 180 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth_kib)));
     QVERIFY2(busy > 0, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(growth_kib)));
     QCOMPARE(raw_get(host.port(), "/api.php?action=contact_url").status, 200);
 }

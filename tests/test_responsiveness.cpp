@@ -53,7 +53,7 @@ const QString PLAYER = QStringLiteral("播放页");
 const QStringList NAV = {HOME, TOOLS, PLAYER, QStringLiteral("我要提建议")};
 const QStringList ACTIONS = {"nav_items", "contact_url", "poster_image", "tool_data", "notice_content"};
 
-// The Part-sized waits of the host in these tests.
+// How long the slow host of these tests takes to answer each catalogue request.
 constexpr int SLOW_ANSWER_MS = 3000;
 
 // Loose bounds for a loaded machine (see the top of the file).
@@ -211,8 +211,8 @@ private slots:
         testsupport::verify_no_leaked_windows();
     }
 
-    void window_shows_at_once_and_ends_as_the_parts_say_data() { host_rows(); }
-    void window_shows_at_once_and_ends_as_the_parts_say()
+    void window_shows_at_once_and_ends_in_the_fast_host_states_data() { host_rows(); }
+    void window_shows_at_once_and_ends_in_the_fast_host_states()
     {
         QFETCH(Route::Kind, kind);
         QFETCH(int, stall_ms);

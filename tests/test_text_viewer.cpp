@@ -1,6 +1,7 @@
 // The remote text viewer against a real local HTTP server: decoding, emptiness, plain-text
 // display, failure messages, and a dialog that goes away while its loader still runs.
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -154,25 +155,30 @@ private slots:
     }
 
     // The view lays out at most 200,000 characters, with a note where the rest was cut, and a
-    // run without a place to break it gets invisible break opportunities, so that no text can
-    // hold the window for long; what is shown reads the same.
+    // text with a long run without a place to break it is wrapped anywhere, so that no text can
+    // hold the window for long. What is shown is the text itself: nothing is inserted, so a
+    // long key copied from the view is the key.
     void long_texts_are_cut_with_a_note_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("anywhere");  // wrapped anywhere, not at word boundaries
         QString letters;
         for (int i = 0; i < 300000; ++i)
             letters += QChar('a' + i % 26);
-        QTest::newRow("300,000 characters without a break") << letters << true;
-        QTest::newRow("150,000 characters without a break") << letters.left(150000) << false;
-        QTest::newRow("250,000 characters of Chinese") << QStringLiteral("中文字符").repeated(62500) << true;
+        QTest::newRow("300,000 characters without a break") << letters << true << true;
+        QTest::newRow("150,000 characters without a break") << letters.left(150000) << false << true;
+        QTest::newRow("a 64-character key in words") << QStringLiteral("密钥 ") + letters.left(64) + QStringLiteral(" 完")
+                                                    << false << false;
+        QTest::newRow("250,000 characters of Chinese") << QStringLiteral("中文字符").repeated(62500) << true << false;
         QTest::newRow("an emoji outside the basic plane at the cut")
-            << QStringLiteral("a").repeated(199999) + QStringLiteral("😀😀") << true;
+            << QStringLiteral("a").repeated(199999) + QStringLiteral("😀😀") << true << true;
     }
     void long_texts_are_cut_with_a_note()
     {
         QFETCH(QString, text);
         QFETCH(bool, cut);
+        QFETCH(bool, anywhere);
         m_server.set_route("/long.txt", Route::respond(200, text.toUtf8()));
         TextDialog dialog(m_server.url(QStringLiteral("/long.txt")), QStringLiteral("长文"));
         dialog.show();
@@ -182,13 +188,19 @@ private slots:
         QCOMPARE(shown.endsWith(note), cut);
         if (cut)
             shown.chop(note.size());
-        for (const QString &run : shown.split(QChar(0x200B)))
-            QVERIFY(run.count(QChar('a')) <= 1000);
-        shown.remove(QChar(0x200B));
+        QCOMPARE(dialog.text_edit->wordWrapMode(),
+                 anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QVERIFY(!shown.contains(QChar(0x200B)));
         if (cut)
             QCOMPARE(shown.toUcs4().size(), 200000);
         QVERIFY(text.startsWith(shown));
+        if (!cut)
+            QCOMPARE(shown, text);
         QCOMPARE(dialog.text_edit->textCursor().position(), 0);
+        // Copied as the user copies it: all of it, through the clipboard.
+        dialog.text_edit->selectAll();
+        dialog.text_edit->copy();
+        QCOMPARE(QApplication::clipboard()->text(), dialog.text_edit->toPlainText());
     }
 
     // The card's entry point: a modal run that returns once the user closes the dialog.

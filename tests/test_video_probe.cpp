@@ -302,6 +302,15 @@ void TestVideoProbe::failures_data()
                               << QStringLiteral("ffprobe输出解析失败: *");
     QTest::newRow("JSON of another shape") << QByteArray("[1, 2]") << QByteArray() << 0
                                            << QStringLiteral("获取视频信息失败: *");
+    // Metadata is the host's to choose: past the cap the child is stopped, not read to its end.
+    const QByteArray huge_tag(int(VideoDurationThread::MAX_OUTPUT_BYTES), 'm');
+    QTest::newRow("output past the cap")
+        << QByteArray(R"({"format": {"duration": "5", "tags": {"comment": ")" + huge_tag + "\"}}}")
+        << QByteArray() << 0 << QStringLiteral("获取视频信息失败: ffprobe输出过大（超过 8 MB）");
+    QTest::newRow("error output past the cap: its start kept")
+        << QByteArray() << QByteArray(int(VideoDurationThread::MAX_ERROR_OUTPUT_BYTES) + 4096, 'e') << 1
+        << QStringLiteral("获取视频信息失败: ffprobe执行失败: ")
+            + QString(int(VideoDurationThread::MAX_ERROR_OUTPUT_BYTES), QLatin1Char('e'));
     QTest::newRow("streams of another shape") << QByteArray(R"({"format": {"duration": "5"}, "streams": 3})")
                                               << QByteArray() << 0 << QStringLiteral("获取视频信息失败: *");
 }

@@ -1,12 +1,16 @@
 // The start-up warm-up on its detached thread while the GUI thread asks for the same entries,
 // as the window does while it is built: both may miss and fetch, and the cache must end up
 // whole and agree with what the GUI thread was given.
+#include <sched.h>
+
 #include <QtTest>
 
+#include "app/toolbox_app.h"
 #include "app/warm_up.h"
 #include "catalogue/cache_manager.h"
 #include "catalogue/services.h"
 #include "common/background_work.h"
+#include "net/proxy_resolver.h"
 #include "support/fault_server.h"
 
 using testsupport::FaultServer;
@@ -87,6 +91,32 @@ private slots:
         // The player and the feedback form have no cards to warm.
         QVERIFY(!cache.get_tool_data(sections::PLAYER).has_value());
         QVERIFY(!cache.get_tool_data(sections::FEEDBACK).has_value());
+    }
+
+    // main() ends with _Exit only while background work is counted: the warm-up must be
+    // counted from the moment it is started, not from when its thread first runs, or a window
+    // closed at once would run the static destructors under it. The thread is kept on this
+    // thread's processor while the count is read, so it has not run yet.
+    void counted_as_background_work_before_its_thread_runs()
+    {
+        FaultServer server;
+        QVERIFY(server.listening());
+        DataService::set_api_base_url_for_testing(server.url(QStringLiteral("/api.php")));
+        // The proxy question the warm-up asks ahead is answered first, so only the warm-up counts.
+        net::ProxyResolver::instance().prepare(ToolboxApp::feedback_api_url());
+        QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 30000);
+        cpu_set_t everywhere;
+        QCOMPARE(sched_getaffinity(0, sizeof everywhere, &everywhere), 0);
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(sched_getcpu(), &here);
+        QCOMPARE(sched_setaffinity(0, sizeof here, &here), 0);
+        quick_preload();
+        const int counted = background_work::running().load();
+        QCOMPARE(sched_setaffinity(0, sizeof everywhere, &everywhere), 0);
+        QCOMPARE(counted, 1);
+        // Unknown paths answer 404 at once: the warm-up ends by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 60000);
     }
 };
 

@@ -1,6 +1,8 @@
 #include "app/warm_up.h"
 
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "catalogue/models.h"
@@ -14,8 +16,10 @@ void quick_preload()
     // The feedback post, made on the GUI thread, takes the proxy decision known by then; asking
     // ahead only starts the question.
     net::ProxyResolver::instance().prepare(ToolboxApp::feedback_api_url());
-    std::thread([] {
-        background_work::Scope scope;
+    // Counted from before the thread exists, so main() never sees a gap in which it could run
+    // the static destructors under the starting warm-up.
+    auto running = std::make_unique<background_work::Scope>();
+    auto warm_up = [running = std::move(running)] {
         // Results are dropped: the only effect wanted is the cache that DataService fills.
         try {
             const NavItemList items = DataService::get_nav_items();
@@ -29,5 +33,10 @@ void quick_preload()
         } catch (...) {
             // Any failure ends the warm-up silently.
         }
-    }).detach();
+    };
+    try {
+        std::thread(std::move(warm_up)).detach();
+    } catch (const std::system_error &) {
+        // No thread to spare: the window's own calls fill the cache as it needs them.
+    }
 }

@@ -8,11 +8,14 @@ namespace diag {
 
 // Writes one diagnostic line to standard output and flushes it, so lines from several
 // threads never interleave and reach a pipe at once. While a log file is open the same line
-// also goes there, after its local time, in the same order as on standard output.
+// also goes there, after its local time, in the same order as on standard output. The text
+// is written as escaped() gives it: whatever outside text a line quotes (an address, a
+// server's words, a file name), one event stays one line that nobody can forge.
 void line(const QString &text);
 
-// Outside text (an address, a setting, a server's words) as a part of one line: every control
-// character, line breaks included, becomes \xNN, so it can neither break the line nor hide.
+// Outside text as a part of one line: every control character (C0, DEL and C1, line and
+// paragraph separators, line breaks among them) becomes \xNN or \uNNNN, so it can neither
+// break the line nor hide. Escaping twice gives what escaping once did.
 QString escaped(const QString &text);
 
 // The log file a user can send to support: <folder>/toolbox.log, appended to across runs.

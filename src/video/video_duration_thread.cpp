@@ -198,6 +198,25 @@ VideoDurationThread::ChildEnd VideoDurationThread::run_child(QProcess &process)
             loop.quit();
         }
     });
+    // Read as it comes, so that QProcess never buffers more than one pipe's worth beyond the caps.
+    const auto take_output = [&end, &process] {
+        const QByteArray bytes = process.readAllStandardOutput();
+        if (end.output_too_large)
+            return;
+        if (end.output.size() + bytes.size() > MAX_OUTPUT_BYTES) {
+            end.output_too_large = true;
+            end.output.clear();
+            process.kill();
+            return;
+        }
+        end.output += bytes;
+    };
+    const auto take_errors = [&end, &process] {
+        const QByteArray bytes = process.readAllStandardError();
+        end.errors += bytes.left(int(MAX_ERROR_OUTPUT_BYTES - end.errors.size()));
+    };
+    connect(&process, &QProcess::readyReadStandardOutput, &loop, take_output);
+    connect(&process, &QProcess::readyReadStandardError, &loop, take_errors);
     QTimer time_limit;
     time_limit.setSingleShot(true);
     // An ordinary (coarse) timer may fire up to 5 % early, which would kill ffprobe some 0.7 s
@@ -232,20 +251,25 @@ VideoDurationThread::ChildEnd VideoDurationThread::run_child(QProcess &process)
         process.kill();
         process.waitForFinished(-1);
     }
+    // What arrived after the last signal.
+    take_output();
+    take_errors();
     return end;
 }
 
-Result<QString> VideoDurationThread::probe_verdict(const ChildEnd &end, QProcess &process)
+Result<QString> VideoDurationThread::probe_verdict(const ChildEnd &end, const QProcess &process)
 {
     if (end.cancelled)
         return fail(CANCELLED_TEXT, FailureKind::Cancelled);
+    if (end.output_too_large)
+        return fail(wrapped(QStringLiteral("ffprobe输出过大（超过 %1 MB）").arg(MAX_OUTPUT_BYTES / (1024 * 1024))));
     if (end.timed_out)
         return fail(QStringLiteral("ffprobe命令超时"), FailureKind::Timeout);
     if (end.failed_to_start)
         return fail(wrapped(process.errorString()));
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return fail(wrapped(QStringLiteral("ffprobe执行失败: ") + decode_output(process.readAllStandardError())));
-    return decode_output(process.readAllStandardOutput());
+        return fail(wrapped(QStringLiteral("ffprobe执行失败: ") + decode_output(end.errors)));
+    return decode_output(end.output);
 }
 
 QString VideoDurationThread::decode_output(const QByteArray &bytes)

@@ -17,6 +17,11 @@ class VideoDurationThread : public QThread {
 
 public:
     static constexpr int TIMEOUT_MS = 15000;
+    // What is kept of the child's output. A video's metadata is the host's to choose, and
+    // ffprobe prints all of it: past this the child is stopped and the probe fails. Of its
+    // error output only the start is kept for the report.
+    static constexpr qint64 MAX_OUTPUT_BYTES = 8 * 1024 * 1024;
+    static constexpr qint64 MAX_ERROR_OUTPUT_BYTES = 64 * 1024;
 
     explicit VideoDurationThread(const QString &video_url, QObject *parent = nullptr);
     ~VideoDurationThread() override;
@@ -54,13 +59,16 @@ private:
         bool failed_to_start = false;
         bool timed_out = false;
         bool cancelled = false;
+        bool output_too_large = false;
+        QByteArray output;  // at most MAX_OUTPUT_BYTES
+        QByteArray errors;  // at most MAX_ERROR_OUTPUT_BYTES
     };
 
     // Runs ffprobe and returns its standard output; a failure's message is the full report text.
     outcome::Result<QString> run_ffprobe();
     // Starts the child and waits for it within the time limit, unless a cancel came first.
     ChildEnd run_child(QProcess &process);
-    static outcome::Result<QString> probe_verdict(const ChildEnd &end, QProcess &process);
+    static outcome::Result<QString> probe_verdict(const ChildEnd &end, const QProcess &process);
 
     int m_timeout_ms = TIMEOUT_MS;
     QMutex m_mutex;                // guards the two fields below

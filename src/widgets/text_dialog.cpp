@@ -27,11 +27,12 @@ namespace {
 constexpr qint64 TEXT_MAX_BODY_BYTES = 16 * 1024 * 1024;
 // The view lays out at most this much (some 100 pages), in well under a second.
 constexpr int MAX_SHOWN_CHARACTERS = 200000;
-// Qt lays a line out in time that grows with the square of the longest run without a place to
-// break it, so a text without spaces of 1 MB took 42 s. Runs are given an invisible break
-// opportunity (a zero-width space) every this many characters; wrapping looks the same.
+// Qt wraps at word boundaries in time that grows with the square of the longest run without a
+// place to break it (each line measures the rest of the run before it breaks it anywhere), so a
+// text without spaces of 1 MB took 42 s. A text with a run longer than this is wrapped anywhere
+// instead, which takes time in proportion to its length. The text itself is never changed: a
+// long key or hash copied from the view is what the host sent.
 constexpr int MAX_UNBROKEN_RUN = 1000;
-const QChar ZERO_WIDTH_SPACE(0x200B);
 constexpr int START_DELAY_MS = 100;
 constexpr int DIALOG_WIDTH = 800;
 constexpr int DIALOG_HEIGHT = 600;
@@ -150,29 +151,20 @@ std::optional<QString> decode_gbk_strict(const QByteArray &bytes)
     return text;
 }
 
-// `text` with a zero-width space every MAX_UNBROKEN_RUN characters inside every run that has
-// no line-break opportunity for longer, never inside a surrogate pair.
-QString with_break_opportunities(const QString &text)
+// Whether `text` holds a run longer than MAX_UNBROKEN_RUN with no line-break opportunity in it.
+bool has_long_unbroken_run(const QString &text)
 {
     QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
-    QString out;
-    out.reserve(text.size() + text.size() / MAX_UNBROKEN_RUN + 1);
     int start = 0;
     while (start < text.size()) {
         int end = lines.toNextBoundary();
         if (end < 0 || end > text.size())
             end = text.size();
-        while (end - start > MAX_UNBROKEN_RUN) {
-            int cut = start + MAX_UNBROKEN_RUN;
-            if (text.at(cut).isLowSurrogate())
-                --cut;
-            out.append(text.constData() + start, cut - start).append(ZERO_WIDTH_SPACE);
-            start = cut;
-        }
-        out.append(text.constData() + start, end - start);
+        if (end - start > MAX_UNBROKEN_RUN)
+            return true;
         start = end;
     }
-    return out;
+    return false;
 }
 
 }  // namespace
@@ -182,7 +174,8 @@ TextDialog::Shown TextDialog::shown_text(const QString &text)
     Shown shown;
     // Over twice as many UTF-16 units are sure to hold more characters than that.
     shown.cut = text.size() > 2 * MAX_SHOWN_CHARACTERS || code_points::count(text) > MAX_SHOWN_CHARACTERS;
-    shown.text = with_break_opportunities(shown.cut ? code_points::first(text, MAX_SHOWN_CHARACTERS) : text);
+    shown.text = shown.cut ? code_points::first(text, MAX_SHOWN_CHARACTERS) : text;
+    shown.wrap_anywhere = has_long_unbroken_run(shown.text);
     if (shown.cut)
         shown.text += QStringLiteral("\n\n……（文本过长，只显示了前 %1 个字符）").arg(MAX_SHOWN_CHARACTERS);
     return shown;
@@ -276,7 +269,10 @@ void TextDialog::on_text_loaded(const QString &text)
     try {
         // Plain text: markup in a remote text is shown as it is, never interpreted. A text too
         // long to lay out quickly ends in a note where it was cut.
-        text_edit->setPlainText(shown_text(text).text);
+        const Shown shown = shown_text(text);
+        text_edit->setWordWrapMode(shown.wrap_anywhere ? QTextOption::WrapAnywhere
+                                                       : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        text_edit->setPlainText(shown.text);
         text_edit->moveCursor(QTextCursor::Start);
         text_edit->ensureCursorVisible();
     } catch (const std::exception &e) {

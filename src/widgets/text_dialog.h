@@ -59,6 +59,7 @@ public:
     struct Shown {
         QString text;
         bool cut = false;
+        bool wrap_anywhere = false;  // a run too long to wrap at word boundaries in good time
     };
     static Shown shown_text(const QString &text);
 
