@@ -8,8 +8,11 @@
 //   report_to_first_paint     ... and to the first paint of the label with that picture
 //   flash_times               monotonic seconds at which white pictures were handed out
 //   av_offset_mean/min/max    with --watch-audio: beep time minus flash time, seconds
+//   click_count, click_max_ms, click_mean_ms
+//                             with --click-every MS: how long a click on the control bar waited
+//                             for the GUI thread, from the first picture to the end
 // Usage: bench_playback URL [--engine-only [--pace-from-due]] [--size-hint] [--decoder-threads N]
-//                        [--watch-audio FILE] [--limit SECONDS]
+//                        [--full-effort] [--watch-audio FILE] [--click-every MS] [--limit SECONDS]
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -274,15 +278,96 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_label && event->type() == QEvent::Paint && std::isnan(m_obs->first_paint)
-            && !m_label->pixmap(Qt::ReturnByValue).isNull())
+        if (watched != m_label || event->type() != QEvent::Paint)
+            return false;
+        const QPixmap shown = m_label->pixmap(Qt::ReturnByValue);
+        if (shown.isNull())
+            return false;
+        if (std::isnan(m_obs->first_paint))
             m_obs->first_paint = video::media_now();
+        // A picture replaced before the label painted it never reached the screen.
+        if (shown.cacheKey() != m_last_key) {
+            m_last_key = shown.cacheKey();
+            ++m_painted;
+        }
         return false;
     }
+    int painted() const { return m_painted; }
 
 private:
     QLabel *m_label;
     Observations *m_obs;
+    qint64 m_last_key = 0;
+    int m_painted = 0;
+};
+
+// Clicks the control bar's position label (a place that asks nothing of the player) from a thread
+// of its own at a steady pace, the way the window system hands a click to the GUI thread: as an
+// event in its queue. How long each click waits there until the bar handles it is what a user
+// feels while the pictures play.
+class ClickProbe : public QObject {
+public:
+    ClickProbe(QWidget *target, Observations *obs, int every_ms)
+        : m_target(target), m_obs(obs), m_every(every_ms), m_where(target->rect().center())
+    {
+        target->installEventFilter(this);
+        m_poster = std::thread([this] { post_clicks(); });
+    }
+    ~ClickProbe() override
+    {
+        m_stop = true;
+        m_poster.join();
+    }
+    Q_DISABLE_COPY_MOVE(ClickProbe)
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_target || event->type() != QEvent::MouseButtonRelease)
+            return false;
+        const double now = video::media_now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_sent.empty()) {
+            const double sent = m_sent.front();
+            m_sent.erase(m_sent.begin());
+            std::lock_guard<std::mutex> obs_lock(m_obs->mutex);
+            if (!std::isnan(m_obs->first_frame) && !m_obs->ended && sent >= m_obs->first_frame)
+                m_delays.push_back(now - sent);
+        }
+        return false;
+    }
+
+    std::vector<double> delays()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_delays;
+    }
+
+private:
+    void post_clicks()
+    {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_every));
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_sent.push_back(video::media_now());
+            }
+            // QCoreApplication::postEvent may be called from any thread; the target outlives this one.
+            QCoreApplication::postEvent(m_target, new QMouseEvent(QEvent::MouseButtonPress, m_where, Qt::LeftButton,
+                                                                  Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(m_target, new QMouseEvent(QEvent::MouseButtonRelease, m_where, Qt::LeftButton,
+                                                                  Qt::NoButton, Qt::NoModifier));
+        }
+    }
+
+    QWidget *m_target;
+    Observations *m_obs;
+    const int m_every;
+    const QPoint m_where;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<double> m_sent;    // guarded by m_mutex: clicks posted, not yet handled
+    std::vector<double> m_delays;  // guarded by m_mutex
+    std::thread m_poster;
 };
 
 void print_value(const char *key, double value)
@@ -316,18 +401,23 @@ int main(int argc, char **argv)
     QString audio_file;
     video::MediaEngine::Tuning tuning;
     double limit = 120.0;
+    int click_every_ms = 0;
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();
         if (option == QLatin1String("--engine-only"))
             engine_only = true;
         else if (option == QLatin1String("--decoder-threads") && !args.isEmpty())
             tuning.decoder_threads = args.takeFirst().toInt();
+        else if (option == QLatin1String("--full-effort"))
+            tuning.adaptive_effort = false;
         else if (option == QLatin1String("--watch-audio") && !args.isEmpty())
             audio_file = args.takeFirst();
         else if (option == QLatin1String("--size-hint"))
             size_hint = true;
         else if (option == QLatin1String("--pace-from-due"))
             pace_from_due = true;
+        else if (option == QLatin1String("--click-every") && !args.isEmpty())
+            click_every_ms = args.takeFirst().toInt();
         else if (option == QLatin1String("--limit") && !args.isEmpty())
             limit = args.takeFirst().toDouble();
     }
@@ -393,6 +483,9 @@ int main(int argc, char **argv)
     std::unique_ptr<PaintWatch> paint_watch;
     if (player)
         paint_watch = std::make_unique<PaintWatch>(player->video_label, &obs);
+    std::unique_ptr<ClickProbe> clicks;
+    if (player && click_every_ms > 0)
+        clicks = std::make_unique<ClickProbe>(player->time_label, &obs, click_every_ms);
 
     std::map<QString, ThreadSample> threads_seen;
     QTimer watch;
@@ -424,6 +517,11 @@ int main(int argc, char **argv)
     std::map<QString, double> per_thread;
     for (const auto &entry : threads_seen)
         per_thread[entry.second.name] += entry.second.cpu;
+    std::vector<double> click_delays;
+    if (clicks) {
+        click_delays = clicks->delays();
+        clicks.reset();
+    }
     if (player)
         player->stop_current_video();
     if (paced.joinable())
@@ -445,6 +543,9 @@ int main(int argc, char **argv)
     std::printf("audio_output=%d\n", stats.audio_output ? 1 : 0);
     std::printf("frames_shown=%d\n", stats.frames_shown);
     std::printf("frames_dropped=%d\n", stats.frames_dropped);
+    std::printf("effort_reductions=%d\n", stats.effort_reductions);
+    if (paint_watch)
+        std::printf("frames_painted=%d\n", paint_watch->painted());
     print_value("rgb_seconds", stats.rgb_seconds);
     print_value("worker_asking_again_seconds", obs.asking_seconds);
     const double opened = obs.open_called - load_called;
@@ -457,6 +558,17 @@ int main(int argc, char **argv)
     print_value("load_to_first_frame", opened + stats.timings.first_shown);
     print_value("report_to_first_frame", obs.first_frame - probe_report::time);
     print_value("report_to_first_paint", obs.first_paint - probe_report::time);
+    if (click_every_ms > 0) {
+        double worst = NAN;
+        double sum = 0.0;
+        for (const double delay : click_delays) {
+            worst = std::isnan(worst) ? delay : std::max(worst, delay);
+            sum += delay;
+        }
+        std::printf("click_count=%d\n", int(click_delays.size()));
+        print_value("click_max_ms", worst * 1000);
+        print_value("click_mean_ms", click_delays.empty() ? NAN : sum / double(click_delays.size()) * 1000);
+    }
     std::printf("flash_times=");
     for (size_t i = 0; i < obs.flash_times.size(); ++i)
         std::printf("%s%.4f", i ? "," : "", obs.flash_times[i]);

@@ -60,7 +60,7 @@ class Table:
         else:
             result = "met" if met(ours, peer_value, quotient) else "MISSED"
         self.rows.append((figure, ours if isinstance(ours, str) else fmt(ours, digits), peer,
-                          fmt(peer_value, digits) if has_peer else DASH,
+                          (peer_value if isinstance(peer_value, str) else fmt(peer_value, digits)) if has_peer else DASH,
                           fmt(quotient, 2) if has_peer and ratio else DASH, target, result))
 
     def text(self):
@@ -283,6 +283,62 @@ def playback_rows(table, f, notes):
         notes.append("no beep was paired with a flash, so the A/V offset is unknown")
 
 
+def overload_rows(table, f, notes):
+    """Clips heavier than the machine: every player timed by what reached the screen and the sound."""
+    def peer_rows(figure, clip, key, digits, target=DASH, met=None, ratio=False, peers=("mpv", "ffplay")):
+        ours = number(f, f"{clip}.ours.{key}")
+        for i, peer in enumerate(peers):
+            table.add(figure, ours, digits, peer, number(f, f"{clip}.{peer}.{key}"),
+                      target if i == 0 else DASH, met if i == 0 else None, ratio=ratio)
+
+    def offsets(clip, player):
+        low, high = number(f, f"{clip}.{player}.av_offset_min_ms"), number(f, f"{clip}.{player}.av_offset_max_ms")
+        return f"{low:+.0f} … {high:+.0f}" if known(low, high) else None
+
+    def every_beep_within(clip, limit):
+        low, high = number(f, f"{clip}.ours.av_offset_min_ms"), number(f, f"{clip}.ours.av_offset_max_ms")
+        pairs, beeps = number(f, f"{clip}.ours.av_pairs"), number(f, f"{clip}.ours.beeps")
+        return (known(low, high, pairs, beeps) and beeps >= 19 and pairs == beeps
+                and abs(low) <= limit and abs(high) <= limit)
+
+    for clip, name, frames, limit in (("sync1080p60", "1080p60 H.264", 1200, 40),
+                                      ("sync2160hevc", "2160p30 HEVC", 600, 60)):
+        if not any(key.startswith(f"{clip}.") for key in f):
+            notes.append(f"no overload figures for {name}")
+            continue
+        peer_rows(f"Overload {name} 20 s: CPU (s)", clip, "cpu_s", 2, ratio=True)
+        if clip == "sync1080p60":
+            mpv_dropped = number(f, f"{clip}.mpv.dropped")
+            peer_rows(f"Overload {name}: frames dropped of {frames}", clip, "dropped", 0,
+                      "0 when mpv drops none",
+                      lambda o, p, r: o is not None and (o == 0 or (mpv_dropped is not None and mpv_dropped > 0)))
+        else:
+            peer_rows(f"Overload {name}: frames dropped of {frames}", clip, "dropped", 0)
+            best = max((v for v in (number(f, f"{clip}.mpv.shown"), number(f, f"{clip}.ffplay.shown"))
+                        if v is not None), default=None)
+            peer_rows(f"Overload {name}: frames shown of {frames}", clip, "shown", 0,
+                      "≥ the better of mpv and ffplay", lambda o, p, r: best is not None and o >= best)
+        for i, peer in enumerate(("mpv", "ffplay")):
+            table.add(f"Overload {name}: A/V offset, every beep (ms)", offsets(clip, "ours"), 0, peer,
+                      offsets(clip, peer) or "n/a", f"within ±{limit} ms" if i == 0 else DASH,
+                      (lambda o, p, r, c=clip, l=limit: every_beep_within(c, l)) if i == 0 else None, ratio=False)
+        peer_rows(f"Overload {name}: A/V offset, mean (ms)", clip, "av_offset_mean_ms", 0)
+        peer_rows(f"Overload {name}: beeps paired with a flash", clip, "av_pairs", 0)
+        peer_rows(f"Overload {name}: gaps in the sound (underruns)", clip, "underruns", 0,
+                  "0" if clip == "sync2160hevc" else DASH,
+                  (lambda o, p, r: o is not None and o == 0) if clip == "sync2160hevc" else None)
+        peer_rows(f"Overload {name}: first to last flash on screen (s; the clip: 19)", clip, "flash_span_s", 2,
+                  "19 ± 0.5 s" if clip == "sync2160hevc" else DASH,
+                  (lambda o, p, r: o is not None and abs(o - 19.0) <= 0.5) if clip == "sync2160hevc" else None)
+        table.add(f"Overload {name}: longest wait of a click on the control bar (ms)",
+                  number(f, f"{clip}.ours.click_max_ms"), 0,
+                  target="≤ 100 ms" if clip == "sync2160hevc" else DASH,
+                  met=(lambda o, p, r: o is not None and o <= 100) if clip == "sync2160hevc" else None)
+        wall = number(f, f"{clip}.floor.decode_wall_s")
+        if wall is not None:
+            notes.append(f"{name}: the ffmpeg tool alone, every thread, decodes the 20 s clip in {wall:.1f} s")
+
+
 def host_rows(table, f):
     half = lambda o, p, r: r is not None and r >= 0.5  # noqa: E731
     for name, label, target in (("nav_items", "catalogue nav_items", True), ("tool_data", "catalogue tool_data", True),
@@ -368,6 +424,7 @@ def main():
     catalogue_rows(table, catalogue, notes, page_runs)
     download_rows(table, download)
     playback_rows(table, playback, notes)
+    overload_rows(table, playback, notes)
     host = read_figures(args.host)
     host_rows(table, host)
     if args.hostile:

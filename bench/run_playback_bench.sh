@@ -7,11 +7,23 @@
 # is the ffmpeg tool decoding the same clips from the same host on one thread into nothing
 # (`ffmpeg -threads 1 -i URL -f null -`), run beside the players.
 #
+# Then the overload rows: clips heavier than a small machine decodes, 1920x1080 at 60 fps H.264
+# and 3840x2160 at 30 fps HEVC, 20 s each, with a 100 ms white flash and a 50 ms beep at every
+# whole second over a quiet tone that never stops. All three players play them the same way:
+# the sound through SDL's disk driver (mpv through its SDL output, told to write 16-bit stereo at
+# 48 kHz), every write timed by audio_write_log, and the flashes timed as they reach the screen
+# by screen_flash_watch; av_sync.py pairs each beep with its flash and finds the gaps in the
+# sound. CPU is the whole process's (GNU time), frames shown and dropped the players' own counts
+# (ours: the pictures the label painted); ours also has a click posted to its control bar every
+# 100 ms, timed until the bar handles it. With "floor", the ffmpeg tool decodes each overload
+# clip with every thread, to show how far the machine falls short of real time.
+#
 # Usage: bench/run_playback_bench.sh [BUILD_DIR]        (default: ./build)
 # Environment: CLIP_DIR=DIR keeps the generated clips there for later runs; RUNS=N repeats every
 # measurement N times (default 1) and reports the median; KEEP=1 keeps the work directory;
 # PLAYERS="ours ffplay mpv floor" plays only those of ours, ours_hint, ours_1thread, ffplay, mpv
-# and floor (default all). The report ends with a block of key=value lines for scripts/bench.sh.
+# and floor (default all); ours_full (not in the default) plays the overload clips with a decoder
+# that never leaves work out. The report ends with a block of key=value lines for scripts/bench.sh.
 # Needs: ffmpeg, ffplay, mpv, Xvfb, python3; targets toolbox_host and bench_playback built.
 set -euo pipefail
 
@@ -24,7 +36,7 @@ runs=${RUNS:-1}
 read -r -a players <<< "${PLAYERS:-ours ours_hint ours_1thread ffplay mpv floor}"
 for player in "${players[@]}"; do
     case $player in
-        ours | ours_hint | ours_1thread | ffplay | mpv | floor) ;;
+        ours | ours_hint | ours_1thread | ours_full | ffplay | mpv | floor) ;;
         *) echo "unknown player: $player" >&2; exit 2 ;;
     esac
 done
@@ -32,10 +44,12 @@ seconds=20
 fps=30
 frames=$((seconds * fps))
 
-for tool in ffmpeg ffplay mpv Xvfb python3; do
+for tool in ffmpeg ffplay mpv Xvfb python3 /usr/bin/time; do
     command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
-for exe in "$bench" "$host"; do
+flash_watch=$build/bench/screen_flash_watch
+audio_log=$build/bench/audio_write_log.so
+for exe in "$bench" "$host" "$flash_watch"; do
     [ -x "$exe" ] || { echo "not built: $exe" >&2; exit 1; }
 done
 
@@ -73,8 +87,27 @@ make_clip c720 1280 720 0
 make_clip c1080 1920 1080 0
 make_clip sync720 1280 720 1
 
+make_sync_clip() {  # name width height fps encoder-options...
+    local name=$1 width=$2 height=$3 rate=$4 out
+    shift 4
+    out=$clips/$name.mp4
+    [ -s "$out" ] && return 0
+    local tone="0.05*sin(2*PI*440*t)+if(lt(mod(t\\,1)\\,0.05)\\,0.8*sin(2*PI*1000*t)\\,0)"
+    echo "making $name ..." >&2
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=${width}x${height}:rate=$rate:duration=$seconds" \
+        -f lavfi -i "aevalsrc='$tone|$tone':s=48000:d=$seconds:c=stereo" \
+        -vf "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(n\\,$rate)\\,$((rate / 10)))'" \
+        "$@" -pix_fmt yuv420p -c:a aac -b:a 128k -t "$seconds" -movflags +faststart "$out.part.mp4"
+    mv "$out.part.mp4" "$out"
+}
+# x264's defaults as above; x265 at its "ultrafast" preset, which a machine like this one encodes in
+# minutes rather than an hour, with the tag players expect in MP4.
+make_sync_clip sync1080p60 1920 1080 60 -c:v libx264
+make_sync_clip sync2160hevc 3840 2160 30 -c:v libx265 -preset ultrafast -x265-params log-level=error -tag:v hvc1
+
 # --- the reference host ----------------------------------------------------------------------
-for clip in c720 c1080 sync720; do
+for clip in c720 c1080 sync720 sync1080p60 sync2160hevc; do
     ln "$clips/$clip.mp4" "$work/cat/media/$clip.mp4" 2> /dev/null || cp "$clips/$clip.mp4" "$work/cat/media/"
 done
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"/>\n' > "$work/cat/icons/bench.svg"
@@ -166,6 +199,63 @@ for run in $(seq "$runs"); do
     out=$work/out/sync720.ours.$run
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/disk_audio.raw" QT_QPA_PLATFORM=xcb \
         "$bench" "$base/media/sync720.mp4" --watch-audio "$work/disk_audio.raw" > "$out" 2> "$out.err" || true
+done
+
+# --- overload: every player timed from outside ----------------------------------------------
+# run_synced out clip player: plays with the sound on SDL's disk driver and the screen watched.
+run_synced() {
+    local out=$1 clip=$2 player=$3 url=$base/media/$2.mp4 watcher
+    rm -f "$out.pcm" "$out.writes" "$out.flashes"
+    "$flash_watch" "$out.flashes" 2> "$out.watch.err" &
+    watcher=$!
+    local audio=(env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out.pcm" AUDIO_WRITE_LOG="$out.writes"
+                 LD_PRELOAD="$audio_log")
+    case $player in
+        ours | ours_full)
+            local options=(--click-every 100)
+            [ "$player" = ours_full ] && options+=(--full-effort)
+            "${audio[@]}" QT_QPA_PLATFORM=xcb /usr/bin/time -f "%U %S" -o "$out.time" \
+                "$bench" "$url" "${options[@]}" > "$out.log" 2> "$out.err" || true
+            grep -E '^(frames_shown|frames_dropped|frames_painted|effort_reductions|click_[a-z_]*|ended)=' "$out.log" > "$out.kv" || true
+            ;;
+        ffplay)
+            "${audio[@]}" /usr/bin/time -f "%U %S" -o "$out.time" \
+                ffplay -hide_banner -autoexit -x 880 -y 530 "$url" > /dev/null 2> "$out.err" || true
+            tr '\r' '\n' < "$out.err" | sed -n 's/.*fd= *\([0-9]*\).*/frames_dropped=\1/p' | tail -n 1 > "$out.kv"
+            ;;
+        mpv)
+            "${audio[@]}" /usr/bin/time -f "%U %S" -o "$out.time" \
+                mpv --no-config --ao=sdl --audio-format=s16 --audio-samplerate=48000 --audio-channels=stereo \
+                --geometry=880x530 --script="$work/drops.lua" "$url" > "$out.log" 2> "$out.err" || true
+            grep '^frames_dropped=' "$out.log" | tail -n 1 > "$out.kv" || true
+            ;;
+    esac
+    kill "$watcher" 2> /dev/null || true
+    wait "$watcher" 2> /dev/null || true
+    {
+        time_to_kv "$out.time"
+        cat "$out.kv"
+        python3 "$here/av_sync.py" "$out.pcm" "$out.writes" "$out.flashes"
+    } > "$out"
+    rm -f "$out.pcm"
+}
+run_decoding() {  # out clip: the ffmpeg tool decoding with every thread, nothing shown or played
+    local started=$SECONDS
+    /usr/bin/time -f "%e %U %S" -o "$1.time" \
+        ffmpeg -nostdin -hide_banner -loglevel error -i "$base/media/$2.mp4" -f null - > /dev/null 2> "$1.err" || true
+    awk '{printf "decode_wall_s=%.3f\ncpu_self=%.3f\n", $1, $2 + $3}' "$1.time" > "$1"
+}
+for run in $(seq "$runs"); do
+    for clip in sync1080p60 sync2160hevc; do
+        for player in "${players[@]}"; do
+            out=$work/out/$clip.$player.$run
+            case $player in
+                ours | ours_full | ffplay | mpv) echo "run $run: $player on $clip (disk audio, screen watched)" >&2
+                                     run_synced "$out" "$clip" "$player" ;;
+                floor) echo "run $run: decoding $clip with every thread" >&2; run_decoding "$out" "$clip" ;;
+            esac
+        done
+    done
 done
 
 # --- report ----------------------------------------------------------------------------------
@@ -269,6 +359,61 @@ for i, kv in enumerate(rows, 1):
           f"max {float(kv.get('av_offset_max', 'nan')) * 1000:+.0f} ms over {kv.get('av_pairs', 0)} beeps "
           f"(device buffer {kv.get('audio_buffer_ms', '?')} ms), frames {kv.get('frames_shown', '?')} shown "
           f"{kv.get('frames_dropped', '?')} dropped")
+
+# The overload rows: each player as it reached the screen and the sound output.
+for clip, title, total in (("sync1080p60", "1920x1080 60 fps H.264", 1200), ("sync2160hevc", "3840x2160 30 fps HEVC", 600)):
+    peers = [p for p in ("ours", "ours_full", "ffplay", "mpv") if p in chosen]
+    print(f"\n{title}, {total} frames, flash-and-beep, sound on SDL's disk driver, flashes timed on screen; "
+          f"median of {runs} run(s), A/V extremes over all runs")
+    print(f"{'player':9} {'CPU s':>6} {'shown':>10} {'dropped':>7} {'A/V mean':>8} {'A/V worst':>9} {'pairs':>5} "
+          f"{'underruns':>9} {'flash span s':>12}  click worst / mean ms (ours)")
+    for player in peers:
+        rows = load(clip, player)
+        cpu = med(rows, "cpu_self")
+        if player.startswith("ours"):
+            shown = med(rows, "frames_painted")
+            dropped = total - shown
+        else:
+            dropped = med(rows, "frames_dropped")
+            shown = total - dropped
+        key = f"{clip}.{player}."
+        lows = [float(kv.get("av_offset_min_ms", "nan")) for kv in rows]
+        highs = [float(kv.get("av_offset_max_ms", "nan")) for kv in rows]
+        lows = [v for v in lows if not math.isnan(v)]
+        highs = [v for v in highs if not math.isnan(v)]
+        low = min(lows) if lows else float("nan")
+        high = max(highs) if highs else float("nan")
+        worst = max(abs(low), abs(high)) if lows and highs else float("nan")
+        mean = med(rows, "av_offset_mean_ms")
+        pairs = min((int(kv.get("av_pairs", 0)) for kv in rows), default=0)
+        beeps = min((int(kv.get("beeps", 0)) for kv in rows), default=0)
+        underruns = max((int(kv.get("underruns", 0)) for kv in rows), default=0)
+        span = med(rows, "flash_span_s")
+        figures.extend([f"{key}cpu_s={cpu:.3f}", f"{key}shown={shown:.0f}", f"{key}dropped={dropped:.0f}",
+                        f"{key}av_offset_mean_ms={mean:.1f}", f"{key}av_offset_min_ms={low:.1f}",
+                        f"{key}av_offset_max_ms={high:.1f}", f"{key}av_offset_worst_ms={worst:.1f}",
+                        f"{key}av_pairs={pairs}", f"{key}beeps={beeps}", f"{key}underruns={underruns}",
+                        f"{key}flash_span_s={span:.3f}"])
+        clicks = ""
+        if player.startswith("ours"):
+            click_max = max((float(kv.get("click_max_ms", "nan")) for kv in rows), default=float("nan"))
+            click_mean = med(rows, "click_mean_ms")
+            clicks = f"{click_max:.0f} / {click_mean:.1f} over {med(rows, 'click_count'):.0f} clicks"
+            figures.extend([f"{key}click_max_ms={click_max:.1f}", f"{key}click_mean_ms={click_mean:.1f}",
+                            f"{key}engine_dropped={med(rows, 'frames_dropped'):.0f}",
+                            f"{key}handed_over={med(rows, 'frames_shown'):.0f}",
+                            f"{key}effort_reductions={med(rows, 'effort_reductions'):.0f}"])
+        print(f"{player:9} {cpu:6.2f} {shown:5.0f}/{total:<4} {dropped:7.0f} {mean:+8.0f} {worst:9.0f} "
+              f"{pairs:2d}/{beeps:<2d} {underruns:9d} {span:12.2f}  {clicks}")
+        for i, kv in enumerate(rows, 1):
+            print(f"    run {i}: A/V per beep (ms) {kv.get('av_offsets', '')}; silence {kv.get('silence_ms', '?')} ms, "
+                  f"late buffers {kv.get('late_ms', '?')} ms")
+    if "floor" in chosen:
+        rows = load(clip, "floor")
+        wall = med(rows, "decode_wall_s")
+        figures.append(f"{clip}.floor.decode_wall_s={wall:.3f}")
+        print(f"decoding alone with every thread (ffmpeg -f null): {wall:.1f} s for the 20 s clip, "
+              f"CPU {med(rows, 'cpu_self'):.1f} s")
 
 print()
 print(f"runs={runs}")

@@ -14,7 +14,7 @@ build_dir=${BUILD_DIR:-$root/build}
 out=$build_dir/bench-report
 
 # The peers and the tools the benchmark scripts call, apart from what the build and the tests need.
-bench_packages=(curl mpv ffmpeg time python3 wrk)
+bench_packages=(curl mpv ffmpeg time python3 wrk libx11-dev)
 bash "$root/scripts/install_deps.sh" >&2
 missing=()
 for package in "${bench_packages[@]}"; do

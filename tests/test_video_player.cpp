@@ -252,6 +252,7 @@ private slots:
     void error_text_stays_readable();
     void late_probe_reports_change_nothing();
     void late_worker_signals_change_nothing();
+    void every_picture_reaches_the_screen();
     void full_screen_fills_the_screen_and_esc_leaves();
 
     // section
@@ -597,6 +598,45 @@ void TestVideoPlayer::late_worker_signals_change_nothing()
     QCOMPARE(player.play_btn->text(), QStringLiteral("暂停"));
     player.update_position_display();
     QCOMPARE(player.time_label->text(), time_before);
+}
+
+// Pictures that arrive faster than the painter's tick (a 60 fps clip, a worker catching up) are
+// each painted as they come, none replaced unseen by the next.
+void TestVideoPlayer::every_picture_reaches_the_screen()
+{
+    FFVideoPlayer player;
+    player.resize(640, 480);
+    player.show();
+    player.load_video(m_long_url);
+    QTRY_VERIFY_WITH_TIMEOUT(is_playing(&player), PLAY_TIMEOUT_MS);
+    QTest::mouseClick(player.play_btn, Qt::LeftButton);  // the worker hands out nothing more
+    QVERIFY(player.player_thread->paused());
+
+    struct PaintLog : QObject {
+        QLabel *label = nullptr;
+        QList<QRgb> colours;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (watched == label && event->type() == QEvent::Paint) {
+                const QImage shown = label->pixmap(Qt::ReturnByValue).toImage();
+                if (!shown.isNull())
+                    colours.append(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xffffffu);
+            }
+            return false;
+        }
+    } log;
+    log.label = player.video_label;
+    player.video_label->installEventFilter(&log);
+    for (const char value : {'\x20', '\x90', '\xf0'}) {
+        video::VideoFrame frame;
+        frame.width = 4;
+        frame.height = 4;
+        frame.bytes_per_line = 12;
+        frame.pixels = QByteArray(48, value);
+        emit player.player_thread->frame_ready(frame);  // from the GUI thread: delivered at once
+    }
+    player.video_label->removeEventFilter(&log);
+    QCOMPARE(log.colours, (QList<QRgb>{0x202020u, 0x909090u, 0xf0f0f0u}));
 }
 
 void TestVideoPlayer::full_screen_fills_the_screen_and_esc_leaves()

@@ -61,11 +61,12 @@ constexpr int MIN_FRAMES = 25;
 constexpr int VIDEO_PICTURE_QUEUE_SIZE = 3;
 constexpr int SAMPLE_QUEUE_SIZE = 9;
 
-// SDL's buffer: a whole number of milliseconds, so that drivers that pace by sleeping (dummy,
-// disk) keep exact time. The sound starts with the first picture, at the device's next call for
-// data, which is up to one buffer away: a 40 ms buffer let the first sound come up to 40 ms (and
-// a busy machine's delay) after its picture. 20 ms is as much as games usually ask for.
-constexpr int AUDIO_BUFFER_MS = 20;
+// SDL's buffer: a power of two of samples, about 1/30 s (2048 at 48 kHz), as ffplay asks. Each
+// buffer is a deadline for the audio thread; on a machine busy decoding more than it can, 20 ms
+// buffers came late and broke the sound, and drivers that pace by sleeping (dummy, disk) sleep
+// whole milliseconds and lose the thread's own time on every buffer, so that the sound ran up to
+// a tenth slow. The sound's start still meets the first picture: see fill_audio.
+constexpr int AUDIO_CALLBACKS_PER_SECOND = 30;
 constexpr int64_t NETWORK_TIMEOUT_US = int64_t(MediaEngine::NETWORK_TIMEOUT_MS) * 1000;
 // Only network protocols: an address such as "concat:" or "subfile:" cannot reach local files.
 constexpr const char *PROTOCOL_WHITELIST = web_address::FFMPEG_PROTOCOLS;
@@ -217,6 +218,7 @@ struct MediaEngine::State {
 
     // --- decoder threads
     void video_main();
+    void adapt_effort(double lag, double frame_duration);
     void audio_main();
 
     // --- SDL audio thread
@@ -308,12 +310,16 @@ struct MediaEngine::State {
 
     // Read thread only.
     bool eof = false;
+    // Video decoder thread only: the decoder leaves work out to catch up with the clock.
+    bool reduced_effort = false;
 
     // Presentation side: guarded by refresh_mutex, which next_frame only try-locks.
     std::mutex refresh_mutex;
     double frame_timer = 0.0;
     double paused_at = 0.0;
     bool audio_started = false;  // the sound may play (it waits for the first picture)
+    // When the sound was let go, with the first picture; NaN before. Read by the audio thread.
+    std::atomic<double> audio_released_at{NAN};
     SwsContext *sws = nullptr;        // to RGB, at the size handed out
     SwsContext *scale_ctx = nullptr;  // decoded picture to a smaller YUV picture
     AVFrame *scaled = nullptr;        // that smaller picture
@@ -350,6 +356,7 @@ struct MediaEngine::State {
     int audio_buf_index = 0;
     double audio_clock = NAN;
     int audio_clock_serial = -1;
+    bool audio_aligned = false;  // the sound's start has been put in step with the first picture
     std::atomic<bool> audio_buffer_empty{true};  // written by the audio thread, read by next_frame
     std::atomic<float> volume{1.0f};  // set by set_audio_volume, applied by the audio thread
     // The box pictures are scaled down to fit, width in the high half, height in the low half;
@@ -359,6 +366,7 @@ struct MediaEngine::State {
     // Counters, written by whoever notices and read by stats().
     std::atomic<int> frames_shown{0};
     std::atomic<int> frames_dropped{0};
+    std::atomic<int> effort_reductions{0};
     std::atomic<double> rgb_seconds{0.0};
     std::atomic<double> t_input_opened{NAN};
     std::atomic<double> t_streams_found{NAN};
@@ -608,7 +616,7 @@ bool MediaEngine::State::open_audio_output()
     wanted.freq = avctx->sample_rate;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = Uint8(std::min(avctx->ch_layout.nb_channels, 2));
-    wanted.samples = Uint16(std::max(256, wanted.freq * AUDIO_BUFFER_MS / 1000));
+    wanted.samples = Uint16(std::max(512, 2 << av_log2(unsigned(wanted.freq / AUDIO_CALLBACKS_PER_SECOND))));
     wanted.callback = [](void *opaque, Uint8 *stream, int len) {
         static_cast<State *>(opaque)->fill_audio(stream, len);
     };
@@ -780,6 +788,8 @@ void MediaEngine::State::video_main()
             av_frame_unref(frame);
             continue;
         }
+        if (!std::isnan(pts) && serial == vidclk.serial() && tuning.adaptive_effort)
+            adapt_effort(master_clock() - pts, frame_duration);
         // A picture that is already late against the master clock is dropped before it costs a
         // queue slot, as long as more packets wait behind it.
         if (!std::isnan(pts)) {
@@ -808,6 +818,30 @@ void MediaEngine::State::video_main()
         }
     }
     av_frame_free(&frame);
+}
+
+// A picture that comes out of the decoder after the sound has passed it means the machine
+// cannot decode every picture in time (a 4K HEVC stream on two cores). Rather than decode pictures
+// only to drop them, and fall further behind, the decoder then leaves out the pictures no other
+// refers to and the in-loop filters, whose smoothing hardly shows in a picture scaled down to the
+// window, until it is a picture ahead of the sound again. Called between packets on the decoder's
+// own thread, which is when libavcodec reads these fields.
+void MediaEngine::State::adapt_effort(double lag, double frame_duration)
+{
+    if (std::isnan(lag) || std::fabs(lag) >= AV_NOSYNC_THRESHOLD)
+        return;
+    const double margin = std::max(frame_duration, AV_SYNC_THRESHOLD);
+    AVCodecContext *avctx = viddec.avctx;
+    if (!reduced_effort && lag > margin) {
+        reduced_effort = true;
+        avctx->skip_frame = AVDISCARD_NONREF;
+        avctx->skip_loop_filter = AVDISCARD_ALL;
+        ++effort_reductions;
+    } else if (reduced_effort && lag < -margin) {
+        reduced_effort = false;
+        avctx->skip_frame = AVDISCARD_DEFAULT;
+        avctx->skip_loop_filter = AVDISCARD_DEFAULT;
+    }
 }
 
 void MediaEngine::State::prepare_first_picture()
@@ -908,6 +942,29 @@ void MediaEngine::State::fill_audio(uint8_t *stream, int len)
 {
     const double callback_time = media_now();
     const float gain = volume.load();
+    if (!audio_aligned && has_video) {
+        audio_aligned = true;
+        // The sound is let go with the first picture, but the device asks for it only at its next
+        // call, up to a buffer later, and plays it after the buffers it holds; the picture has been
+        // on screen since. Leave that much of the sound's start out, so that it plays in step.
+        const double plays_at = callback_time
+                                + double((audio_device_buffers - 1) * audio_hw_buf_size) / audio_bytes_per_sec;
+        const double late = plays_at - audio_released_at.load();
+        const int frame_bytes = audio_tgt_channels * 2;
+        int skip = (late > 0 && late < 0.25) ? int(late * audio_bytes_per_sec) / frame_bytes * frame_bytes : 0;
+        while (skip > 0) {
+            if (audio_buf_index >= audio_buf_size) {
+                const int size = decode_audio_frame();
+                audio_buf_index = 0;
+                audio_buf_size = std::max(size, 0);
+                if (size <= 0)
+                    break;
+            }
+            const int step = std::min(audio_buf_size - audio_buf_index, skip);
+            audio_buf_index += step;
+            skip -= step;
+        }
+    }
     while (len > 0) {
         if (audio_buf_index >= audio_buf_size) {
             const int size = decode_audio_frame();
@@ -975,8 +1032,15 @@ double MediaEngine::State::compute_target_delay(double delay) const
 void MediaEngine::State::video_refresh(FrameFetch &out)
 {
     for (;;) {
-        if (pictq.remaining() == 0)
+        if (pictq.remaining() == 0) {
+            // The decoder is behind. A caller that asked again at once would keep a core busy
+            // that the decoder needs to catch up; a quarter of a picture's time is soon enough.
+            const double frame = (video_frame_rate.num > 0 && video_frame_rate.den > 0)
+                                     ? av_q2d(AVRational{video_frame_rate.den, video_frame_rate.num})
+                                     : 0.04;
+            out.due_in = std::clamp(frame / 4, 0.002, 0.01);
             return;
+        }
         DecodedFrame *lastvp = pictq.peek_last();
         DecodedFrame *vp = pictq.peek();
         if (vp->serial != videoq.serial()) {
@@ -1155,6 +1219,7 @@ void MediaEngine::State::start_audio_locked()
     if (audio_started)
         return;
     audio_started = true;
+    audio_released_at = media_now();
     apply_audio_pause_locked();
 }
 
@@ -1378,12 +1443,13 @@ MediaEngine::Stats MediaEngine::stats() const
     Stats out;
     out.frames_shown = d->frames_shown;
     out.frames_dropped = d->frames_dropped;
+    out.effort_reductions = d->effort_reductions;
     out.audio_output = d->audio_output;
     if (out.audio_output) {
         // Fixed before the device started; the read thread has published them with PHASE_OPEN.
         out.audio_rate = d->audio_tgt_freq;
         out.audio_channels = d->audio_tgt_channels;
-        out.audio_buffer_ms = AUDIO_BUFFER_MS;
+        out.audio_buffer_ms = d->audio_bytes_per_sec > 0 ? d->audio_hw_buf_size * 1000 / d->audio_bytes_per_sec : 0;
     }
     out.rgb_seconds = d->rgb_seconds;
     out.timings.input_opened = d->t_input_opened;

@@ -20,6 +20,8 @@ public:
     // How much the engine may parallelise; the defaults are what playback uses.
     struct Tuning {
         int decoder_threads = 0;  // libavcodec threads for the picture: 0 = one per core, auto
+        // Leave out unreferenced pictures and in-loop filtering while decoding lags the clock.
+        bool adaptive_effort = true;
     };
 
     // Where the time to the first picture went, in seconds since open(); NaN until reached.
@@ -33,6 +35,7 @@ public:
     struct Stats {
         int frames_shown = 0;
         int frames_dropped = 0;   // late pictures skipped, before or after queueing
+        int effort_reductions = 0;  // times the decoder began leaving work out to catch up
         bool audio_output = false;  // an SDL audio device plays the sound
         int audio_rate = 0;         // the device's format: signed 16-bit samples at this rate ...
         int audio_channels = 0;     // ... with this many interleaved channels

@@ -25,7 +25,8 @@ struct FrameFetch {
     std::optional<VideoFrame> frame;
     QString status;
     // Without a picture: how long until the next one is due, when the player knows (it holds that
-    // picture already); NaN otherwise.
+    // picture already), or how long to wait before asking again while none is decoded yet; NaN
+    // otherwise.
     double due_in = std::numeric_limits<double>::quiet_NaN();
 
     bool at_eof() const { return status == QLatin1String("eof"); }

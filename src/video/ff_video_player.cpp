@@ -364,9 +364,13 @@ void FFVideoPlayer::handle_frame(const video::VideoFrame &frame)
         return;
     current_frame = frame;
     m_frame_changed = true;
-    // The first picture of a playback goes up at once rather than at the next tick.
-    if (video_label->pixmap(Qt::ReturnByValue).isNull())
-        update_frame_display();
+    // Every picture goes up as it arrives rather than at the next tick: waiting would show it up
+    // to a tick late, and at 60 pictures a second one that came just before the next would
+    // replace it unseen. The label is painted now, for the same reason: a repaint request waits
+    // behind the pictures still queued for this thread.
+    update_frame_display();
+    if (!m_frame_changed)
+        video_label->repaint();
 }
 
 void FFVideoPlayer::on_position_changed(double position)
