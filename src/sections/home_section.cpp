@@ -565,6 +565,12 @@ void ToolboxApp::on_poster_loaded(QNetworkReply *reply)
             diag::line(QStringLiteral("加载海报图片失败: ") + proxy_error_prefix(reply) + reply->errorString());
             unreachable = poster_server_unreachable(reply);
             refused = !unreachable;
+        } else if (const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                   status != 0 && (status < 200 || status > 299)) {
+            // Qt can end a chain of redirects with an interim or redirect answer and no error;
+            // only a successful answer's body is a picture.
+            diag::line(QStringLiteral("加载海报图片失败: 服务器的回答是 HTTP %1").arg(status));
+            refused = true;
         } else if (body_cut_short(reply, body)) {
             diag::line(QStringLiteral("加载海报图片失败: 连接在图片传完之前断开"));
             unreachable = true;
