@@ -37,7 +37,12 @@ build_into() {
 
 # Any report ends the process with an error, so the test fails. The slow unwinder names the
 # frames inside Debian's Qt, which the leak suppressions match on.
+# Qt's xcb plugin asks GLX for every window's visual, which loads Mesa's software driver; libGLX
+# unloads that driver at exit with allocations of its own still held, and by the time of the
+# report the library is gone, so its frames cannot be named, let alone suppressed. The program
+# draws nothing with OpenGL: the programs these tests start go without Qt's GLX integration.
 asan_suite() {
+  QT_XCB_GL_INTEGRATION=none \
   ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$sanitizers/lsan.supp:print_suppressions=0 \

@@ -119,8 +119,12 @@ class OutsideTextTest : public QObject {
         }
         case ImageViewerStatus: {
             ImageDialog dialog(m_server.url(QStringLiteral("/picture.png")), QStringLiteral("图片"));
-            dialog.on_load_failed(text);
             show_and_paint(&dialog);
+            // The dialog's own load (of a picture the server does not have) ends first, so
+            // nothing writes over the text given next.
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.image_label->text(), QStringLiteral("❌ 图片加载失败"), 30000);
+            dialog.on_load_failed(text);
+            dialog.grab();
             *shown = seen(dialog.status_label);
             return;
         }

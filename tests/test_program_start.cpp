@@ -17,6 +17,13 @@
 using testsupport::FaultServer;
 using testsupport::Route;
 
+// Closes a program's window and fails, with its reason, unless the program ended cleanly.
+#define VERIFY_CLOSED(program, window)                   \
+    do {                                                 \
+        const QByteArray why = close(program, window);   \
+        QVERIFY2(why.isEmpty(), why.constData());        \
+    } while (false)
+
 namespace {
 
 constexpr int START_WAIT_MS = 60000;
@@ -82,10 +89,16 @@ class ProgramStartTest : public QObject {
         return m_display->wait_for_window(program->processId(), START_WAIT_MS);
     }
 
-    bool close(QProcess *program, unsigned long window)
+    // Empty when the program closed its window and ended cleanly; otherwise what went wrong,
+    // with what the program said on its error output (a sanitizer's report, for one).
+    QByteArray close(QProcess *program, unsigned long window)
     {
-        return m_display->close_window(window) && program->waitForFinished(30000)
-            && program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0;
+        if (!m_display->close_window(window))
+            return "the window could not be closed";
+        if (program->waitForFinished(30000) && program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0)
+            return QByteArray();
+        return "the program ended with " + QByteArray::number(program->exitCode()) + " (status "
+            + QByteArray::number(program->exitStatus()) + "):\n" + program->readAllStandardError();
     }
 
 private slots:
@@ -140,7 +153,7 @@ private slots:
         // older than the other program's.)
         QTRY_COMPARE_WITH_TIMEOUT(m_display->top_window(), window, 10000);
         QCOMPARE(first->state(), QProcess::Running);
-        QVERIFY(close(first, window));
+        VERIFY_CLOSED(first, window);
     }
 
     void a_killed_first_leaves_nothing_in_the_way()
@@ -162,7 +175,7 @@ private slots:
         QVERIFY(later->waitForFinished(30000));
         QCOMPARE(later->exitCode(), 0);
         QVERIFY(QString::fromUtf8(later->readAllStandardOutput()).contains(HANDED_OVER));
-        QVERIFY(close(next, window));
+        VERIFY_CLOSED(next, window);
     }
 
     void two_users_do_not_see_each_other()
@@ -176,8 +189,8 @@ private slots:
         QVERIFY(first_window != 0);
         QVERIFY2(second_window != 0, second->readAllStandardOutput().constData());
         QVERIFY(first_window != second_window);
-        QVERIFY(close(first, first_window));
-        QVERIFY(close(second, second_window));
+        VERIFY_CLOSED(first, first_window);
+        VERIFY_CLOSED(second, second_window);
     }
 
     // With the host, the program keeps what it was given; started again without it, it says so
@@ -205,7 +218,7 @@ private slots:
             QVERIFY(window != 0);
             // Navigation, both sections' cards, notice, both addresses and the poster.
             QTRY_COMPARE_WITH_TIMEOUT(QDir(session.copies()).entryList(QDir::Files).size(), 7, 30000);
-            QVERIFY(close(program, window));
+            VERIFY_CLOSED(program, window);
         }
 
         QProcess *program = start(session);
@@ -214,7 +227,7 @@ private slots:
         QString said;
         QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(program->readAllStandardOutput())).contains(QStringLiteral("保存的离线内容")),
                                  30000);
-        QVERIFY(close(program, window));
+        VERIFY_CLOSED(program, window);
     }
 };
 

@@ -101,9 +101,18 @@ private slots:
     {
         FaultServer server;
         QVERIFY(server.listening());
-        DataService::set_api_base_url_for_testing(server.url(QStringLiteral("/api.php")));
-        // The proxy question the warm-up asks ahead is answered first, so only the warm-up counts.
+        const QString api = server.url(QStringLiteral("/api.php"));
+        DataService::set_api_base_url_for_testing(api);
+        // Should the scheduler run the warm-up at once all the same, it is still inside its first
+        // fetch when the count is read: the answer comes slowly.
+        Route slow = Route::respond(200, J("{'success': true, 'data': []}"));
+        slow.chunk_size = 4;
+        slow.chunk_delay_ms = 100;
+        server.set_route(QByteArrayLiteral("/api.php?action=nav_items"), slow);
+        // The proxy questions the warm-up asks (ahead for the feedback post, and for its own
+        // fetches) are answered first, so only the warm-up itself counts.
         net::ProxyResolver::instance().prepare(ToolboxApp::feedback_api_url());
+        net::ProxyResolver::instance().prepare(api);
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 30000);
         cpu_set_t everywhere;
         QCOMPARE(sched_getaffinity(0, sizeof everywhere, &everywhere), 0);
@@ -115,7 +124,7 @@ private slots:
         const int counted = background_work::running().load();
         QCOMPARE(sched_setaffinity(0, sizeof everywhere, &everywhere), 0);
         QCOMPARE(counted, 1);
-        // Unknown paths answer 404 at once: the warm-up ends by itself.
+        // The rest answer 404 at once: the warm-up ends by itself.
         QTRY_COMPARE_WITH_TIMEOUT(background_work::running().load(), 0, 60000);
     }
 };
