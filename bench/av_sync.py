@@ -12,7 +12,10 @@ Prints key=value lines:
                                  card (a buffer ahead, at least 10 ms) would have run dry
   silence_ms, late_ms            how long those gaps lasted in all
   beep_span_s, flash_span_s      first to last beep heard, first to last flash seen (the clip: 19 s)
-Usage: av_sync.py PCM WRITES FLASHES [--rate 48000] [--channels 2]"""
+  play_span_s                    with --ended: from the first sound heard to the end of playback
+                                 as the player marked it (the clip: 20 s); a slowed clock shows
+                                 here even when the last pictures were dropped
+Usage: av_sync.py PCM WRITES FLASHES [--ended SECONDS] [--rate 48000] [--channels 2]"""
 
 import argparse
 import math
@@ -25,6 +28,8 @@ def main():
     parser.add_argument("pcm")
     parser.add_argument("writes")
     parser.add_argument("flashes")
+    parser.add_argument("--ended", type=float, default=math.nan,
+                        help="end of playback on the monotonic clock")
     parser.add_argument("--rate", type=int, default=48000)
     parser.add_argument("--channels", type=int, default=2)
     args = parser.parse_args()
@@ -127,6 +132,7 @@ def main():
     kv("late_ms", late_seconds * 1000)
     kv("beep_span_s", beep_times[-1] - beep_times[0] if len(beep_times) > 1 else math.nan, 3)
     kv("flash_span_s", flashes[-1] - flashes[0] if len(flashes) > 1 else math.nan, 3)
+    kv("play_span_s", args.ended - heard(audible[0]) if audible else math.nan, 3)
 
 
 if __name__ == "__main__":

@@ -60,6 +60,7 @@ struct Observations {
     double first_frame = NAN;              // guarded by mutex
     double first_paint = NAN;              // GUI thread only
     bool ended = false;                    // guarded by mutex
+    double ended_at = NAN;                 // guarded by mutex; when the stream's end was reached
     bool was_white = false;                // worker thread only
     // The worker asks again at once while the engine holds the next picture back; how long it
     // spent asking so, after its first picture. Worker thread only.
@@ -118,8 +119,10 @@ public:
         }
         if (fetch.at_eof() || fetch.at_error()) {
             std::lock_guard<std::mutex> lock(m_obs->mutex);
-            if (!m_obs->ended)
+            if (!m_obs->ended) {
                 m_obs->last_stats = m_engine->stats();
+                m_obs->ended_at = now;
+            }
             m_obs->ended = true;
         }
         return fetch;
@@ -540,6 +543,10 @@ int main(int argc, char **argv)
     std::lock_guard<std::mutex> lock(obs.mutex);
     const video::MediaEngine::Stats &stats = obs.last_stats;
     std::printf("ended=%d\n", obs.ended ? 1 : 0);
+    // On the monotonic clock the sound's and the screen's logs use, so that the length of the
+    // playback can be taken against the first sound heard.
+    if (obs.ended)
+        std::printf("ended_at=%.6f\n", obs.ended_at);
     std::printf("audio_output=%d\n", stats.audio_output ? 1 : 0);
     std::printf("frames_shown=%d\n", stats.frames_shown);
     std::printf("frames_dropped=%d\n", stats.frames_dropped);

@@ -202,6 +202,9 @@ for run in $(seq "$runs"); do
 done
 
 # --- overload: every player timed from outside ----------------------------------------------
+monotonic_now() {  # the clock the sound's and the screen's logs use
+    python3 -c 'import time; print(f"{time.monotonic():.6f}")'
+}
 # run_synced out clip player: plays with the sound on SDL's disk driver and the screen watched.
 run_synced() {
     local out=$1 clip=$2 player=$3 url=$base/media/$2.mp4 watcher
@@ -230,12 +233,19 @@ run_synced() {
             grep '^frames_dropped=' "$out.log" | tail -n 1 > "$out.kv" || true
             ;;
     esac
+    # The end of playback: ours marks the moment its stream ended; ffplay (-autoexit) and mpv end
+    # their process then, so the moment they exit stands for it.
+    local ended
+    case $player in
+        ours | ours_full) ended=$(sed -n 's/^ended_at=//p' "$out.log") ;;
+        *) ended=$(monotonic_now) ;;
+    esac
     kill "$watcher" 2> /dev/null || true
     wait "$watcher" 2> /dev/null || true
     {
         time_to_kv "$out.time"
         cat "$out.kv"
-        python3 "$here/av_sync.py" "$out.pcm" "$out.writes" "$out.flashes"
+        python3 "$here/av_sync.py" "$out.pcm" "$out.writes" "$out.flashes" --ended "${ended:-nan}"
     } > "$out"
     rm -f "$out.pcm"
 }
@@ -366,7 +376,7 @@ for clip, title, total in (("sync1080p60", "1920x1080 60 fps H.264", 1200), ("sy
     print(f"\n{title}, {total} frames, flash-and-beep, sound on SDL's disk driver, flashes timed on screen; "
           f"median of {runs} run(s), A/V extremes over all runs")
     print(f"{'player':9} {'CPU s':>6} {'shown':>10} {'dropped':>7} {'A/V mean':>8} {'A/V worst':>9} {'pairs':>5} "
-          f"{'underruns':>9} {'flash span s':>12}  click worst / mean ms (ours)")
+          f"{'underruns':>9} {'play s':>6} {'flash span s':>12}  click worst / mean ms (ours)")
     for player in peers:
         rows = load(clip, player)
         cpu = med(rows, "cpu_self")
@@ -389,11 +399,15 @@ for clip, title, total in (("sync1080p60", "1920x1080 60 fps H.264", 1200), ("sy
         beeps = min((int(kv.get("beeps", 0)) for kv in rows), default=0)
         underruns = max((int(kv.get("underruns", 0)) for kv in rows), default=0)
         span = med(rows, "flash_span_s")
+        # The clip lasts 20 s; a clock that slowed under the load makes the playback longer.
+        plays = [float(kv.get("play_span_s", "nan")) for kv in rows]
+        plays = [v for v in plays if not math.isnan(v)]
+        play = max(plays) if plays else float("nan")
         figures.extend([f"{key}cpu_s={cpu:.3f}", f"{key}shown={shown:.0f}", f"{key}dropped={dropped:.0f}",
                         f"{key}av_offset_mean_ms={mean:.1f}", f"{key}av_offset_min_ms={low:.1f}",
                         f"{key}av_offset_max_ms={high:.1f}", f"{key}av_offset_worst_ms={worst:.1f}",
                         f"{key}av_pairs={pairs}", f"{key}beeps={beeps}", f"{key}underruns={underruns}",
-                        f"{key}flash_span_s={span:.3f}"])
+                        f"{key}flash_span_s={span:.3f}", f"{key}play_span_max_s={play:.3f}"])
         clicks = ""
         if player.startswith("ours"):
             click_max = max((float(kv.get("click_max_ms", "nan")) for kv in rows), default=float("nan"))
@@ -404,7 +418,7 @@ for clip, title, total in (("sync1080p60", "1920x1080 60 fps H.264", 1200), ("sy
                             f"{key}handed_over={med(rows, 'frames_shown'):.0f}",
                             f"{key}effort_reductions={med(rows, 'effort_reductions'):.0f}"])
         print(f"{player:9} {cpu:6.2f} {shown:5.0f}/{total:<4} {dropped:7.0f} {mean:+8.0f} {worst:9.0f} "
-              f"{pairs:2d}/{beeps:<2d} {underruns:9d} {span:12.2f}  {clicks}")
+              f"{pairs:2d}/{beeps:<2d} {underruns:9d} {play:6.2f} {span:12.2f}  {clicks}")
         for i, kv in enumerate(rows, 1):
             print(f"    run {i}: A/V per beep (ms) {kv.get('av_offsets', '')}; silence {kv.get('silence_ms', '?')} ms, "
                   f"late buffers {kv.get('late_ms', '?')} ms")
