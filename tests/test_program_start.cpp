@@ -12,6 +12,7 @@
 #include "support/fault_server.h"
 #include "support/image_bytes.h"
 #include "support/test_env.h"
+#include "support/tied_process.h"
 #include "support/virtual_display.h"
 
 using testsupport::FaultServer;
@@ -73,7 +74,7 @@ class ProgramStartTest : public QObject {
         environment.remove(QStringLiteral("XDG_DATA_HOME"));
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
         environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
-        auto *program = new QProcess(this);
+        auto *program = new testsupport::TiedProcess(this);
         program->setProcessEnvironment(environment);
         program->setWorkingDirectory(session.root.path());
         program->start(testsupport::app_exe(), QStringList());

@@ -34,6 +34,7 @@
 #include "support/desktop_user.h"
 #include "support/reference_host.h"
 #include "support/test_env.h"
+#include "support/tied_process.h"
 #include "support/virtual_display.h"
 #include "support/window_pixels.h"
 
@@ -177,7 +178,7 @@ class UserJourneyTest : public QObject {
     ReferenceHost m_host;
     // With TOOLBOX_JOURNEY_SERVICE=nginx the service is the deployment instead of m_host.
     std::unique_ptr<testsupport::Deployment> m_deployment;
-    QProcess m_app;
+    testsupport::TiedProcess m_app;
     QByteArray m_app_out;
     QByteArray m_app_err;
     unsigned long m_window = 0;

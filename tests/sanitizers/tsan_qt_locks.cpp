@@ -13,6 +13,9 @@
 // successful wait(), or a false isRunning(). The thread releases its object once run() has
 // returned (on its finished() signal, emitted on the thread itself), and those calls acquire it.
 //
+// And for deleteLater(): the thread that calls it is done with the object, and the deletion on
+// the object's own thread comes after the call through Qt's event queue alone.
+//
 // And for the arguments of a queued signal: Qt copies each one on the sending thread, through the
 // copy constructor its type registered (our code, so ThreadSanitizer sees the copy's writes), and
 // posts the copies to the receiver's event queue under a lock inside Qt. The receiving thread then
@@ -83,6 +86,7 @@ bool announced_wait(QMutex *mutex, Wait wait)
 using RegisterTypeFn = int (*)(const QByteArray &, QMetaType::Destructor, QMetaType::Constructor, int,
                                QMetaType::TypeFlags, const QMetaObject *);
 using EventFn = bool (*)(QObject *, QEvent *);
+using DeleteLaterFn = void (*)(QObject *);
 
 // One wrapper per registered type that has a constructor; the few types a test registers fit
 // easily. The originals are read with relaxed atomics: registration is ordered before use inside
@@ -248,5 +252,16 @@ bool QObject::event(QEvent *event)
     static const EventFn real = qt_function<EventFn>("_ZN7QObject5eventEP6QEvent");
     if (event->type() == QEvent::MetaCall)
         acquire_queued_arguments(event);
+    else if (event->type() == QEvent::DeferredDelete)
+        __tsan_acquire(this);  // what the deleteLater() below released
     return real(this, event);
+}
+
+// A thread that calls deleteLater() is done with the object: Qt deletes it on the object's own
+// thread once the posted event arrives there, which orders the deletion after the call inside Qt.
+void QObject::deleteLater()
+{
+    static const DeleteLaterFn real = qt_function<DeleteLaterFn>("_ZN7QObject11deleteLaterEv");
+    __tsan_release(this);
+    real(this);
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/tied_process.h"
+
 namespace testsupport {
 
 // Squid as an HTTP proxy of the test's own, started in the foreground on two free loopback
@@ -31,7 +33,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_squid;
+    TiedProcess m_squid;
     quint16 m_open_port = 0;
     quint16 m_auth_port = 0;
     QString m_error;
@@ -55,7 +57,7 @@ public:
     QString error() const { return m_error; }
 
 private:
-    QProcess m_socks;
+    TiedProcess m_socks;
     QByteArray m_log;
     quint16 m_port = 0;
     QString m_error;

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/tied_process.h"
+
 namespace testsupport {
 
 // One toolbox_host process for a test. Its stdout (the listening line, then the request log)
@@ -44,7 +46,7 @@ public:
     QByteArray out() const { return m_out; }
 
 private:
-    QProcess m_process;
+    TiedProcess m_process;
     QTemporaryDir m_state_dir;
     QString m_db_path;
     QByteArray m_out;

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/tied_process.h"
+
 namespace testsupport {
 
 // A loopback port that nothing listened on a moment ago.
@@ -46,7 +48,7 @@ private:
     bool launch();
 
     QTemporaryDir m_dir;
-    QProcess m_server;
+    TiedProcess m_server;
     QString m_bin;
     QString m_data;
     quint16 m_port = 0;
@@ -75,7 +77,7 @@ public:
 
 private:
     QTemporaryDir m_run;
-    QProcess m_nginx;
+    TiedProcess m_nginx;
     quint16 m_port = 0;
     QString m_error;
 };

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/tied_process.h"
+
 namespace testsupport {
 
 // An Xvfb server of the test's own, for driving the real executable as a user would.
@@ -32,7 +34,7 @@ public:
     bool screenshot(unsigned long window, const QString &path) const;
 
 private:
-    QProcess m_server;
+    TiedProcess m_server;
     QString m_name;
 };
 
