@@ -1099,7 +1099,13 @@ static int close_window_when(int argc, char **argv, const std::function<bool(Too
     DataService::set_api_base_url_for_testing(QString::fromUtf8(argv[3]));
     cache_manager().clear();
     int exit_code = 0;
+    // The close itself and the window's destruction, which is where a wait for the player's
+    // reader would be. The event loop between them also finishes what the start left queued,
+    // which has nothing to do with closing and is slow under a sanitizer; a wait without end
+    // there shows as exit code 3.
     QElapsedTimer closing;
+    qint64 closing_ms = -1;
+    QElapsedTimer destroying;
     {
         ToolboxApp window;
         window.show();
@@ -1109,13 +1115,17 @@ static int close_window_when(int argc, char **argv, const std::function<bool(Too
             if (!closing.isValid() && ready(window)) {
                 closing.start();
                 window.close();
+                closing_ms = closing.elapsed();
             }
         });
         poll.start(20);
         QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
         exit_code = app.exec();
+        destroying.start();
     }
-    std::printf("closed in %lld ms\n", static_cast<long long>(closing.isValid() ? closing.elapsed() : -1));
+    if (closing_ms >= 0)
+        closing_ms += destroying.elapsed();
+    std::printf("closed in %lld ms\n", static_cast<long long>(closing_ms));
     std::fflush(stdout);
     if (background_work::running().load() > 0)
         std::_Exit(exit_code);
