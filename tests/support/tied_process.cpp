@@ -1,9 +1,8 @@
 #include "support/tied_process.h"
 
 #include <csignal>
-#include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -17,13 +16,7 @@ void TiedProcess::setupChildProcess()
         _exit(127);  // the test ended before the tie was made
     // Closed at exec rather than now: QProcess's own pipe, which reports a failed exec, is
     // already marked so and must stay open until then.
-    rlimit limit{};
-    const int highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? int(limit.rlim_cur) : 65536;
-    for (int fd = 3; fd < highest; ++fd) {
-        const int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC))
-            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 }
 
 }  // namespace testsupport
